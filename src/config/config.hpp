@@ -1,0 +1,77 @@
+#pragma once
+
+// The whole configuration of the program, held as the texts found in
+// Config.xml: nothing here is parsed into numbers or validated.
+
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace vistamat {
+
+// One publishing slot. Member names are the element names of Config.xml.
+struct FtpProfile {
+    std::string FtpNom;        // profile name, also the archive folder's name
+    std::string FtpActif;      // yes/no: see config_flag
+    std::string FtpSecure;     // yes/no: explicit TLS on the control connection
+    std::string FtpAdress;     // host or host:port
+    std::string FtpUser;
+    std::string FtpPassw;      // always the plain password in memory
+    std::string FtpDossier;    // folder on the server; empty for none
+    std::string DossierLocal;  // folder scanned for received pictures
+    std::string ImageLocale;   // carried and written back only
+    std::string LastImage;     // carried and written back only
+
+    bool operator==(const FtpProfile&) const = default;
+};
+
+// Kept only so that a save preserves what the file held.
+struct GeneralConfig {
+    std::string Transparence;
+    std::string AppHeight;
+    std::string AppWidth;
+    std::string Yserveur;
+    std::string Ylogin;
+    std::string Ypass;
+    std::string Ydossier;
+    std::string Yidvideo;
+    std::string Ycheck;
+
+    bool operator==(const GeneralConfig&) const = default;
+};
+
+inline constexpr int PROFILE_COUNT = 4;
+
+struct Config {
+    FtpProfile FTP1;
+    FtpProfile FTP2;
+    FtpProfile FTP3;
+    FtpProfile FTP4;
+    GeneralConfig General;
+
+    bool operator==(const Config&) const = default;
+
+    // Slot 1 to 4; any other number is a programming error.
+    FtpProfile& profile(int slot);
+    const FtpProfile& profile(int slot) const;
+};
+
+// True exactly when the text, trimmed of Unicode white space, is "true" in any
+// ASCII letter case.
+bool config_flag(std::string_view text);
+
+// Reads Config.xml from the current directory. Never fails: a missing,
+// unreadable or malformed file gives the all-empty Config, silently.
+Config load_config();
+
+// The document that a save writes, with passwords in protected form. Fails
+// only when the password key cannot be had.
+Result<std::string> config_to_xml(const Config& config);
+
+// Replaces Config.xml in the current directory with config_to_xml's document,
+// so that the old file stays whole until the new one is complete on disk.
+// The error is the text shown after "[ERREUR] Échec sauvegarde : ".
+Result<void> write_config(const Config& config);
+
+}  // namespace vistamat

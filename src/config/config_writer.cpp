@@ -1,0 +1,102 @@
+#include "config/config_fields.hpp"
+#include "config/config_xml.hpp"
+#include "util/atomic_file.hpp"
+#include "util/utf8.hpp"
+
+namespace vistamat {
+
+namespace {
+
+constexpr std::string_view CONFIG_FILE = "Config.xml";
+
+// XML 1.0 cannot carry these at all, not even as references; writing one
+// would make the whole file unreadable at the next start.
+bool xml_can_carry(char32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+}
+
+void append_escaped(std::string& out, std::string_view value) {
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const std::size_t start = pos;
+        const auto c = utf8::decode(value, pos);
+        if (!c) {
+            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+            ++pos;
+            continue;
+        }
+        switch (*c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            // A raw CR would come back as LF: XML folds line ends on reading.
+            case '\r': out += "&#13;"; break;
+            default:
+                if (xml_can_carry(*c)) out.append(value.substr(start, pos - start));
+        }
+    }
+}
+
+template <class Record, std::size_t N>
+Result<void> append_members(std::string& out, const Record& record,
+                            const std::array<config_fields::Field<Record>, N>& fields, const PasswordVault* vault) {
+    for (const auto& [name, member] : fields) {
+        std::string_view value = record.*member;
+        Result<std::string> protected_password = std::string();
+        if constexpr (std::is_same_v<Record, FtpProfile>) {
+            if (member == &FtpProfile::FtpPassw) {
+                protected_password = vault->protect(value);
+                if (!protected_password) return Error{protected_password.error()};
+                value = protected_password.value();
+            }
+        }
+        out += "    <";
+        out += name;
+        out += '>';
+        append_escaped(out, value);
+        out += "</";
+        out += name;
+        out += ">\n";
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> config_to_xml(const Config& config, const PasswordVault& vault) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Config>\n";
+    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
+        const std::string number = std::to_string(slot);
+        out += "  <FTP" + number + ">\n";
+        if (auto members = append_members(out, config.profile(slot), config_fields::PROFILE, &vault); !members) {
+            return Error{members.error()};
+        }
+        out += "  </FTP" + number + ">\n";
+    }
+    out += "  <General>\n";
+    if (auto members = append_members(out, config.General, config_fields::GENERAL, nullptr); !members) {
+        return Error{members.error()};
+    }
+    out += "  </General>\n</Config>";
+    return out;
+}
+
+Result<std::string> config_to_xml(const Config& config) {
+    auto vault = PasswordVault::for_current_user();
+    if (!vault) return Error{vault.error()};
+    return config_to_xml(config, vault.value());
+}
+
+Result<void> write_config(const Config& config, const PasswordVault& vault) {
+    auto document = config_to_xml(config, vault);
+    if (!document) return Error{document.error()};
+    return replace_file(CONFIG_FILE, document.value());
+}
+
+Result<void> write_config(const Config& config) {
+    auto vault = PasswordVault::for_current_user();
+    if (!vault) return Error{vault.error()};
+    return write_config(config, vault.value());
+}
+
+}  // namespace vistamat

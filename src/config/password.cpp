@@ -1,0 +1,219 @@
+#include "config/password.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "util/file_io.hpp"
+#include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
+
+namespace vistamat {
+
+namespace {
+
+constexpr std::size_t KEY_SIZE = 32;
+constexpr std::size_t NONCE_SIZE = 12;
+constexpr std::size_t TAG_SIZE = 16;
+
+// Wiped when it goes out of scope so the key does not linger in freed memory.
+struct Key {
+    std::array<unsigned char, KEY_SIZE> bytes{};
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Gives nullopt when the file is absent or is not a key of the right size.
+std::optional<std::unique_ptr<Key>> read_key(const std::filesystem::path& path) {
+    auto content = read_whole_file(path);
+    if (!content || content.value().size() != KEY_SIZE) {
+        if (content) OPENSSL_cleanse(content.value().data(), content.value().size());
+        return std::nullopt;
+    }
+    auto key = std::make_unique<Key>();
+    std::copy(content.value().begin(), content.value().end(), key->bytes.begin());
+    OPENSSL_cleanse(content.value().data(), content.value().size());
+    return key;
+}
+
+// Creates every missing folder above the key with owner-only access.
+Result<void> make_private_folders(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return Error{os_error_text(folder.string(), ENOTDIR)};
+    }
+    if (auto parent = make_private_folders(folder.parent_path()); !parent) return parent;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Error{os_error_text(folder.string(), errno)};
+    }
+    return {};
+}
+
+// Writes a fresh key beside its final name and links it into place, so that a
+// reader never sees a half-written key and two programs starting together
+// agree on one key: the loser of the race reads the winner's.
+Result<std::unique_ptr<Key>> create_key(const std::filesystem::path& path) {
+    if (auto folders = make_private_folders(path.parent_path()); !folders) return Error{folders.error()};
+
+    auto key = std::make_unique<Key>();
+    if (RAND_bytes(key->bytes.data(), KEY_SIZE) != 1) return Error{"générateur aléatoire indisponible"};
+
+    std::string temp = path.string() + ".XXXXXX";
+    UniqueFd fd(::mkstemp(temp.data()));  // mode 0600
+    if (!fd.valid()) return Error{os_error_text(path.parent_path().string(), errno)};
+    const std::string_view raw(reinterpret_cast<const char*>(key->bytes.data()), KEY_SIZE);
+    int failure = write_all(fd.get(), raw);
+    if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+    if (failure == 0 && fd.close() != 0) failure = errno;
+    if (failure == 0 && ::link(temp.c_str(), path.c_str()) != 0) failure = errno;
+    ::unlink(temp.c_str());
+
+    if (failure == EEXIST) {
+        if (auto existing = read_key(path)) return std::move(*existing);
+        return Error{"clé de mots de passe illisible : " + path.string()};
+    }
+    if (failure != 0) return Error{os_error_text(path.string(), failure)};
+    return key;
+}
+
+Result<std::unique_ptr<Key>> read_or_create_key(const std::filesystem::path& path) {
+    if (auto key = read_key(path)) return std::move(*key);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        // Replacing a damaged key would silently orphan every password stored
+        // under it; the user has to look at the file first.
+        return Error{"clé de mots de passe illisible : " + path.string()};
+    }
+    return create_key(path);
+}
+
+std::string base64_encode(const std::vector<unsigned char>& data) {
+    std::string text(4 * ((data.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(),
+                                  static_cast<int>(data.size()));
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::vector<unsigned char> data(text.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(data.data(), bytes_of(text), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t padding = 0;
+    if (text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    if (static_cast<std::size_t>(n) < padding) return std::nullopt;
+    data.resize(static_cast<std::size_t>(n) - padding);
+    return data;
+}
+
+std::optional<std::vector<unsigned char>> seal(const Key& key, std::string_view plain) {
+    std::vector<unsigned char> out(NONCE_SIZE + plain.size() + TAG_SIZE);
+    unsigned char* nonce = out.data();
+    unsigned char* body = nonce + NONCE_SIZE;
+    unsigned char* tag = body + plain.size();
+    if (RAND_bytes(nonce, NONCE_SIZE) != 1) return std::nullopt;
+
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    const bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.bytes.data(), nonce) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(PROTECTED_PASSWORD_MARK),
+                          static_cast<int>(PROTECTED_PASSWORD_MARK.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), body, &len, bytes_of(plain), static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, TAG_SIZE, tag) == 1;
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> open_sealed(const Key& key, std::vector<unsigned char>& sealed) {
+    if (sealed.size() < NONCE_SIZE + TAG_SIZE) return std::nullopt;
+    const std::size_t body_size = sealed.size() - NONCE_SIZE - TAG_SIZE;
+    unsigned char* nonce = sealed.data();
+    unsigned char* body = nonce + NONCE_SIZE;
+    unsigned char* tag = body + body_size;
+
+    std::string plain(body_size, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int tail = 0;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.bytes.data(), nonce) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(PROTECTED_PASSWORD_MARK),
+                          static_cast<int>(PROTECTED_PASSWORD_MARK.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(body_size)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, TAG_SIZE, tag) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), out + len, &tail) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
+}  // namespace
+
+Result<PasswordVault> PasswordVault::for_current_user() {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    int rc = 0;
+    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc != 0) return Error{os_error_text("compte utilisateur", rc)};
+    if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
+        return Error{"compte utilisateur introuvable"};
+    }
+    return PasswordVault(std::filesystem::path(entry.pw_dir) / ".local/share/vistamat/password.key");
+}
+
+Result<std::string> PasswordVault::protect(std::string_view plain) const {
+    if (plain.empty()) return std::string();
+    auto key = read_or_create_key(key_file_);
+    if (!key) return Error{key.error()};
+    auto sealed = seal(*key.value(), plain);
+    if (!sealed) return Error{"chiffrement du mot de passe impossible"};
+    return std::string(PROTECTED_PASSWORD_MARK) + base64_encode(*sealed);
+}
+
+std::string PasswordVault::reveal(std::string_view stored) const {
+    if (stored.substr(0, PROTECTED_PASSWORD_MARK.size()) != PROTECTED_PASSWORD_MARK) {
+        return std::string(stored);
+    }
+    auto sealed = base64_decode(stored.substr(PROTECTED_PASSWORD_MARK.size()));
+    if (!sealed) return {};
+    auto key = read_key(key_file_);
+    if (!key) return {};
+    return open_sealed(**key, *sealed).value_or(std::string());
+}
+
+}  // namespace vistamat

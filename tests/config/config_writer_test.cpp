@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "config/config_xml.hpp"
+#include "support/config_printer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+namespace vistamat {
+namespace {
+
+using test::TempDir;
+
+constexpr std::string_view EMPTY_DOCUMENT = R"(<?xml version="1.0" encoding="utf-8"?>
+<Config>
+  <FTP1>
+    <FtpNom></FtpNom>
+    <FtpActif></FtpActif>
+    <FtpSecure></FtpSecure>
+    <FtpAdress></FtpAdress>
+    <FtpUser></FtpUser>
+    <FtpPassw></FtpPassw>
+    <FtpDossier></FtpDossier>
+    <DossierLocal></DossierLocal>
+    <ImageLocale></ImageLocale>
+    <LastImage></LastImage>
+  </FTP1>
+  <FTP2>
+    <FtpNom></FtpNom>
+    <FtpActif></FtpActif>
+    <FtpSecure></FtpSecure>
+    <FtpAdress></FtpAdress>
+    <FtpUser></FtpUser>
+    <FtpPassw></FtpPassw>
+    <FtpDossier></FtpDossier>
+    <DossierLocal></DossierLocal>
+    <ImageLocale></ImageLocale>
+    <LastImage></LastImage>
+  </FTP2>
+  <FTP3>
+    <FtpNom></FtpNom>
+    <FtpActif></FtpActif>
+    <FtpSecure></FtpSecure>
+    <FtpAdress></FtpAdress>
+    <FtpUser></FtpUser>
+    <FtpPassw></FtpPassw>
+    <FtpDossier></FtpDossier>
+    <DossierLocal></DossierLocal>
+    <ImageLocale></ImageLocale>
+    <LastImage></LastImage>
+  </FTP3>
+  <FTP4>
+    <FtpNom></FtpNom>
+    <FtpActif></FtpActif>
+    <FtpSecure></FtpSecure>
+    <FtpAdress></FtpAdress>
+    <FtpUser></FtpUser>
+    <FtpPassw></FtpPassw>
+    <FtpDossier></FtpDossier>
+    <DossierLocal></DossierLocal>
+    <ImageLocale></ImageLocale>
+    <LastImage></LastImage>
+  </FTP4>
+  <General>
+    <Transparence></Transparence>
+    <AppHeight></AppHeight>
+    <AppWidth></AppWidth>
+    <Yserveur></Yserveur>
+    <Ylogin></Ylogin>
+    <Ypass></Ypass>
+    <Ydossier></Ydossier>
+    <Yidvideo></Yidvideo>
+    <Ycheck></Ycheck>
+  </General>
+</Config>)";
+
+class ConfigWriter : public ::testing::Test {
+protected:
+    std::string document(const Config& config) const {
+        auto text = config_to_xml(config, vault_);
+        EXPECT_TRUE(text) << text.error();
+        return text ? text.value() : std::string();
+    }
+
+    TempDir dir_;
+    PasswordVault vault_{dir_ / "keys" / "password.key"};
+};
+
+TEST_F(ConfigWriter, EmptyConfigGivesTheFixedSixtyTwoLineDocument) {
+    const std::string text = document(Config{});
+    EXPECT_EQ(text, EMPTY_DOCUMENT);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 61);
+    EXPECT_FALSE(std::filesystem::exists(vault_.key_file())) << "no password, no key";
+}
+
+TEST_F(ConfigWriter, EscapesMarkupCharactersAndWritesEverythingElseAsIs) {
+    Config config;
+    config.FTP3.FtpNom = "R&D <Nord> \"q\" 'a' é\tfin ";
+    config.General.Ycheck = " TRUE ";
+    const std::string text = document(config);
+    EXPECT_NE(text.find("\n    <FtpNom>R&amp;D &lt;Nord&gt; \"q\" 'a' é\tfin </FtpNom>\n    <FtpActif>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    <Ycheck> TRUE </Ycheck>\n  </General>\n</Config>"), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(ConfigWriter, AwkwardValuesReadBackUnchanged) {
+    const std::pair<const char*, std::string> values[] = {
+        {"ampersands and brackets", "a&b<c>d&amp;"},
+        {"entity-like text", "&lt; &#233; ]]>"},
+        {"accents and emoji", "Élève à l'hôtel 📡"},
+        {"line breaks inside", "ligne 1\nligne 2"},
+        {"carriage return inside", "a\r\nb"},
+        {"quotes", "\"'"},
+    };
+    for (const auto& [name, value] : values) {
+        Config config;
+        config.FTP1.FtpNom = value;
+        config.FTP2.DossierLocal = value;
+        config.FTP4.LastImage = value;
+        config.General.Yidvideo = value;
+        EXPECT_EQ(config_from_xml(document(config), vault_), config) << name;
+    }
+}
+
+TEST_F(ConfigWriter, WhatXmlCannotCarryNeverBreaksTheFile) {
+    Config config;
+    config.FTP1.FtpNom = "  espaces  ";
+    config.FTP1.FtpUser = "a\x01" "b\x1F" "c";
+    config.FTP1.FtpDossier = "d\xFF" "e";
+
+    Config expected;
+    expected.FTP1.FtpNom = "espaces";     // trimmed on reading
+    expected.FTP1.FtpUser = "abc";        // control characters left out
+    expected.FTP1.FtpDossier = "d\xEF\xBF\xBD" "e";  // a stray byte becomes U+FFFD
+    EXPECT_EQ(config_from_xml(document(config), vault_), expected);
+}
+
+TEST_F(ConfigWriter, PasswordIsStoredProtectedAndReadsBack) {
+    Config config;
+    config.FTP1.FtpPassw = "s3cr&t <pass>";
+    config.FTP2.FtpPassw = "s3cr&t <pass>";
+    config.FTP3.FtpPassw = "vistamat:v1:";  // a password that looks like the mark
+    const std::string text = document(config);
+
+    for (const std::string needle : {"s3cr", "&amp;t", "&lt;pass&gt;", "<FtpPassw>vistamat:v1:</FtpPassw>"}) {
+        EXPECT_EQ(text.find(needle), std::string::npos) << needle << " in\n" << text;
+    }
+    EXPECT_NE(text.find("<FtpPassw>vistamat:v1:"), std::string::npos);
+    EXPECT_EQ(config_from_xml(text, vault_), config);
+    EXPECT_NE(document(config), text) << "each save draws a fresh nonce";
+
+    const PasswordVault stranger(dir_ / "other.key");
+    Config without_passwords = config;
+    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) without_passwords.profile(slot).FtpPassw.clear();
+    EXPECT_EQ(config_from_xml(text, stranger), without_passwords) << "another account reads empty passwords";
+}
+
+TEST_F(ConfigWriter, HandTypedPasswordIsTakenAsItIs) {
+    const std::string file = "<Config><FTP1><FtpPassw> motdepasse </FtpPassw></FTP1></Config>";
+    EXPECT_EQ(config_from_xml(file, vault_).FTP1.FtpPassw, "motdepasse");
+}
+
+TEST_F(ConfigWriter, WriteConfigReplacesConfigXmlWithAnOwnerOnlyFile) {
+    test::CurrentDir here(dir_.path());
+    Config config;
+    config.FTP2.FtpNom = "Relais";
+    config.FTP2.FtpPassw = "pw";
+
+    ASSERT_TRUE(write_config(Config{}, vault_));
+    ASSERT_TRUE(write_config(config, vault_));
+    EXPECT_EQ(config_from_xml(test::read_file("Config.xml"), vault_), config);
+
+    struct stat info {};
+    ASSERT_EQ(::stat("Config.xml", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2) << "Config.xml and keys only";
+}
+
+TEST_F(ConfigWriter, UnwritableConfigIsReportedWithTheSystemErrorAndLeftAlone) {
+    struct Case {
+        const char* name;
+        bool existing;
+        mode_t file_mode;
+        mode_t folder_mode;
+    };
+    const Case cases[] = {
+        {"read-only file", true, 0444, 0755},
+        {"read-only folder, writable file", true, 0644, 0555},
+        {"read-only folder, no file yet", false, 0, 0555},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto folder = dir / "station";
+        std::filesystem::create_directory(folder);
+        if (c.existing) {
+            test::write_file(folder / "Config.xml", "ancien");
+            test::give_to_unprivileged_user(folder / "Config.xml");
+            ::chmod((folder / "Config.xml").c_str(), c.file_mode);
+        }
+        test::give_to_unprivileged_user(folder);
+        ::chmod(folder.c_str(), c.folder_mode);
+        ::chmod(dir.path().c_str(), 0755);
+
+        const std::string error = test::run_unprivileged([&] {
+            if (::chdir(folder.c_str()) != 0) return std::string("chdir failed");
+            auto saved = write_config(Config{}, PasswordVault(folder / "unused.key"));
+            return saved ? std::string("saved") : saved.error();
+        });
+        EXPECT_EQ(error, "Permission denied (os error 13)") << c.name;
+        if (c.existing) {
+            EXPECT_EQ(test::read_file(folder / "Config.xml"), "ancien") << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder / "Config.xml")) << c.name;
+        }
+    }
+}
+
+TEST_F(ConfigWriter, UnusableKeyFailsTheSaveWithoutTouchingTheFile) {
+    test::CurrentDir here(dir_.path());
+    test::write_file("Config.xml", "ancien");
+    std::filesystem::create_directories(vault_.key_file().parent_path());
+    test::write_file(vault_.key_file(), "trop court");
+
+    Config config;
+    config.FTP1.FtpPassw = "pw";
+    const auto saved = write_config(config, vault_);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(vault_.key_file().string()), std::string::npos) << saved.error();
+    EXPECT_EQ(test::read_file("Config.xml"), "ancien");
+    EXPECT_EQ(test::read_file(vault_.key_file()), "trop court");
+}
+
+}  // namespace
+}  // namespace vistamat
