@@ -1,0 +1,77 @@
+#pragma once
+
+// An FTP client over Asio coroutines: one control connection, plain or
+// switched to TLS with AUTH TLS, and one passive data connection per upload.
+// Every operation gives a value; nothing is thrown. No time limits: a server
+// that stops answering keeps the operation waiting, and dropping the client
+// (which cancels and closes everything) is the way out.
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ftp/reply.hpp"
+#include "ftp/tls.hpp"
+#include "util/result.hpp"
+
+namespace vistamat::ftp {
+
+class Client {
+public:
+    explicit Client(asio::any_io_executor executor);
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client();
+
+    // Resolves `host`, tries each address in turn, reads the 220 greeting.
+    asio::awaitable<Result<void>> connect(std::string host, std::string port);
+
+    // AUTH TLS (234), handshake checked against `server_name`, PBSZ 0 and
+    // PROT P (200 each). Data connections are protected from then on.
+    asio::awaitable<Result<void>> start_tls(std::string server_name);
+
+    // USER, then PASS only after 331; 230 to either logs in.
+    asio::awaitable<Result<void>> login(std::string user, std::string password);
+
+    // One command whose reply must carry `accepted` (or `also_accepted`).
+    asio::awaitable<Result<Reply>> command(std::string verb, std::string argument, int accepted,
+                                           int also_accepted = 0);
+    asio::awaitable<Result<Reply>> command(std::string verb, int accepted);
+
+    // RNFR (350), and only then RNTO (250).
+    asio::awaitable<Result<void>> rename(std::string from, std::string to);
+
+    // PASV, a data connection to the control connection's peer at the port
+    // of the 227 reply, STOR (125/150), the bytes, an orderly close, and the
+    // completion reply (226/250). `data` must stay alive until it completes.
+    asio::awaitable<Result<void>> put(std::string name, std::string_view data);
+
+    bool secure() const { return tls_ != nullptr; }
+
+private:
+    using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    asio::awaitable<Result<void>> send(const Result<std::string>& line);
+    asio::awaitable<Result<Reply>> read_reply();
+    asio::awaitable<Result<Reply>> exchange(const Result<std::string>& line);
+    asio::awaitable<Result<void>> send_plain(asio::ip::tcp::socket& channel, std::string_view bytes);
+    asio::awaitable<Result<void>> send_tls(asio::ip::tcp::socket& channel, std::string_view bytes);
+    asio::ip::tcp::socket& control_socket();
+
+    asio::any_io_executor executor_;
+    asio::ip::tcp::socket socket_;         // the control connection until TLS takes it over
+    std::optional<asio::ssl::context> tls_context_;
+    SessionKeeper sessions_;               // outlives the streams that report to it
+    std::unique_ptr<TlsStream> tls_;
+    std::string server_name_;
+    ReplyParser parser_;
+    std::array<char, 4096> read_buffer_{};
+};
+
+}  // namespace vistamat::ftp

@@ -1,0 +1,66 @@
+#include "ftp/tls.hpp"
+
+#include <openssl/x509v3.h>
+
+#include <asio/ip/address.hpp>
+
+namespace vistamat::ftp {
+
+namespace {
+
+int keeper_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+}  // namespace
+
+SessionKeeper::~SessionKeeper() {
+    if (session_ != nullptr) SSL_SESSION_free(session_);
+}
+
+void SessionKeeper::watch(SSL* control) { SSL_set_ex_data(control, keeper_index(), this); }
+
+int SessionKeeper::on_new_session(SSL* ssl, SSL_SESSION* session) {
+    auto* keeper = static_cast<SessionKeeper*>(SSL_get_ex_data(ssl, keeper_index()));
+    if (keeper == nullptr) return 0;  // a data connection's session: OpenSSL frees it
+    if (keeper->session_ != nullptr) SSL_SESSION_free(keeper->session_);
+    keeper->session_ = session;
+    return 1;  // ours now
+}
+
+asio::ssl::context make_client_context() {
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    asio::error_code ignored;
+    // Without trusted roots every handshake fails verification, which is the
+    // safe outcome; nothing more to do with this error.
+    context.set_default_verify_paths(ignored);
+    context.set_verify_mode(asio::ssl::verify_peer, ignored);
+    SSL_CTX* native = context.native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(native, &SessionKeeper::on_new_session);
+    return context;
+}
+
+Result<void> prepare_client(SSL* ssl, const std::string& server_name) {
+    // OpenSSL takes C strings: a NUL inside would cut the name it checks.
+    if (server_name.empty() || server_name.find('\0') != std::string::npos) {
+        return Error{"TLS: no usable server name"};
+    }
+    asio::error_code not_an_address;
+    asio::ip::make_address(server_name, not_an_address);
+    if (!not_an_address) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name.c_str()) != 1) {
+            return Error{"TLS: bad server address " + server_name};
+        }
+        return {};
+    }
+    if (SSL_set_tlsext_host_name(ssl, server_name.c_str()) != 1 || SSL_set1_host(ssl, server_name.c_str()) != 1) {
+        return Error{"TLS: bad server name " + server_name};
+    }
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return {};
+}
+
+}  // namespace vistamat::ftp
