@@ -141,7 +141,13 @@ awaitable<Result<void>> Client::put(std::string name, std::string_view data) {
     if (!started) co_return Error{started.error()};
     if (!accepted(started.value(), 150, 125)) co_return unexpected("STOR", started.value());
 
-    const auto sent = tls_ ? co_await send_tls(channel, data) : co_await send_plain(channel, data);
+    // (GCC 12 mis-destroys a co_await inside ?: , hence the plain if.)
+    Result<void> sent;
+    if (tls_) {
+        sent = co_await send_tls(channel, data);
+    } else {
+        sent = co_await send_plain(channel, data);
+    }
     // The server answers a failed transfer too; reading that answer keeps
     // the next command paired with its own reply.
     auto done = co_await read_reply();
@@ -198,8 +204,12 @@ awaitable<Result<Reply>> Client::read_reply() {
         if (parser_.failed()) co_return Error{parser_.error()};
         asio::error_code ec;
         const auto buffer = asio::buffer(read_buffer_);
-        const std::size_t n = tls_ ? co_await tls_->async_read_some(buffer, with(ec))
-                                   : co_await socket_.async_read_some(buffer, with(ec));
+        std::size_t n = 0;
+        if (tls_) {
+            n = co_await tls_->async_read_some(buffer, with(ec));
+        } else {
+            n = co_await socket_.async_read_some(buffer, with(ec));
+        }
         if (ec) co_return failure("reply", ec);
         parser_.feed(std::string_view(read_buffer_.data(), n));
     }

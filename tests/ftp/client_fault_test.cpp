@@ -1,0 +1,150 @@
+// Faults that real servers do not produce on demand, played by a scripted peer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ftp/client.hpp"
+#include "support/fake_ftp_peer.hpp"
+#include "support/run_async.hpp"
+
+namespace vistamat::ftp {
+namespace {
+
+using asio::awaitable;
+using test::FakeFtpPeer;
+using test::run_async;
+
+std::string pasv_reply(std::string_view address, std::uint16_t port) {
+    return "227 Entering Passive Mode (" + std::string(address) + "," + std::to_string(port / 256) + "," +
+           std::to_string(port % 256) + ").\r\n";
+}
+
+// Greets and logs in the way most servers do, with a multi-line welcome.
+void greet_and_login(FakeFtpPeer::Session& session) {
+    session.send("220-Bienvenue\r\n220-sur le relais\r\n220 pret\r\n");
+    session.read_command();  // USER
+    session.send("331 need password\n");  // a bare LF, as some servers send
+    session.read_command();  // PASS
+    session.send("230-Hello\r\n230 Logged in\r\n");
+}
+
+awaitable<Result<void>> connect_and_login(Client& client, std::uint16_t port) {
+    if (auto connected = co_await client.connect("127.0.0.1", std::to_string(port)); !connected) co_return connected;
+    co_return co_await client.login("station", "secret");
+}
+
+TEST(FtpClientFaults, GarbageOrEndlessRepliesFailTheConnectionInsteadOfHanging) {
+    const std::pair<const char*, std::string> greetings[] = {
+        {"not FTP", "SSH-2.0-OpenSSH_9.2\r\n"},
+        {"endless line", "220 " + std::string(64 * 1024, 'a')},
+        {"endless multi-line reply", [] {
+             std::string text = "220-start\r\n";
+             for (int i = 0; i < 200; ++i) text += "220-" + std::string(1000, 'b') + "\r\n";
+             return text;
+         }()},
+        {"wrong code", "421 Too many users\r\n"},
+        {"closed at once", ""},
+    };
+    for (const auto& [name, greeting] : greetings) {
+        FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+            if (greeting.empty()) return session.hang_up();
+            session.send(greeting);
+            session.read_command();  // waits until the client gives up and closes
+        });
+        const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+            Client client(executor);
+            co_return co_await client.connect("127.0.0.1", std::to_string(peer.port()));
+        });
+        EXPECT_FALSE(result) << name;
+    }
+}
+
+TEST(FtpClientFaults, DataConnectionGoesToTheControlPeerWhateverPasvNames) {
+    std::vector<std::string> commands;
+    std::string received;
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+        greet_and_login(session);
+        commands.push_back(session.read_command());
+        // 127.0.0.2 answers on loopback but nothing listens there: following
+        // the reply's address would fail the upload.
+        session.send(pasv_reply("127,0,0,2", session.listen_for_data()));
+        commands.push_back(session.read_command());
+        session.send("150 Ok to send data.\r\n");
+        received = session.receive_data();
+        session.send("226 Transfer complete.\r\n");
+        commands.push_back(session.read_command());
+        session.send("221 Goodbye.\r\n");
+    });
+    const std::string picture(300000, '\x5A');
+    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+        Client client(executor);
+        if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
+        if (auto put = co_await client.put("image1.jpg", picture); !put) co_return put;
+        auto quit = co_await client.command("QUIT", 221);
+        co_return quit ? Result<void>{} : Result<void>{Error{quit.error()}};
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(received, picture);
+    EXPECT_EQ(commands, (std::vector<std::string>{"PASV", "STOR image1.jpg", "QUIT"}));
+}
+
+TEST(FtpClientFaults, ConnectionDroppedMidUploadFailsThePut) {
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+        greet_and_login(session);
+        session.read_command();  // PASV
+        session.send(pasv_reply("127,0,0,1", session.listen_for_data()));
+        session.read_command();  // STOR
+        session.send("150 Ok to send data.\r\n");
+        session.receive_data(64 * 1024);
+        session.hang_up();
+    });
+    const std::string picture(8 * 1024 * 1024, 'x');
+    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+        Client client(executor);
+        if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
+        co_return co_await client.put("image1.jpg", picture);
+    });
+    EXPECT_FALSE(result);
+}
+
+TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNeverLeave) {
+    std::vector<std::string> commands;
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+        greet_and_login(session);
+        for (std::string command = session.read_command(); !command.empty(); command = session.read_command()) {
+            commands.push_back(command);
+            if (command == "PASV") {
+                session.send(pasv_reply("127,0,0,1", session.listen_for_data()));
+            } else if (command.starts_with("STOR")) {
+                session.send("553 Could not create file.\r\n");
+                session.close_data();
+            } else if (command.starts_with("RNFR")) {
+                session.send("550 No such file.\r\n");
+            } else if (command == "NOOP") {
+                session.send("200 NOOP ok.\r\n");
+            } else {
+                session.send("502 Not implemented.\r\n");
+            }
+        }
+    });
+    std::vector<bool> outcomes;
+    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+        Client client(executor);
+        if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
+        const auto stored = co_await client.put("image1.jpg", "data");
+        const auto renamed = co_await client.rename("image29.jpg", "image30.jpg");
+        const auto entered = co_await client.command("CWD", "x\r\nDELE Status.gif", 250);
+        const auto unsafe_put = co_await client.put("a\nb.jpg", "data");
+        const auto noop = co_await client.command("NOOP", 200);
+        outcomes = {stored.ok(), renamed.ok(), entered.ok(), unsafe_put.ok(), noop.ok()};
+        co_return Result<void>{};
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(commands, (std::vector<std::string>{"PASV", "STOR image1.jpg", "RNFR image29.jpg", "NOOP"}));
+}
+
+}  // namespace
+}  // namespace vistamat::ftp
