@@ -81,25 +81,30 @@ awaitable<Result<void>> Client::start_tls(std::string server_name) {
 }
 
 awaitable<Result<void>> Client::login(std::string user, std::string password) {
-    auto reply = co_await exchange(encode_command("USER", user));
+    const auto user_line = encode_command("USER", user);
+    auto reply = co_await exchange(user_line);
     if (!reply) co_return Error{reply.error()};
-    if (reply.value().code == 230) co_return Result<void>{};
-    if (reply.value().code != 331) co_return unexpected("USER", reply.value());
-
-    reply = co_await exchange(encode_command("PASS", password));
-    if (!reply) co_return Error{reply.error()};
-    if (reply.value().code != 230) co_return unexpected("PASS", reply.value());
+    if (reply.value().code == 331) {
+        const auto password_line = encode_command("PASS", password);
+        reply = co_await exchange(password_line);
+        if (!reply) co_return Error{reply.error()};
+        if (reply.value().code != 230) co_return unexpected("PASS", reply.value());
+        co_return Result<void>{};
+    }
+    if (reply.value().code != 230) co_return unexpected("USER", reply.value());
     co_return Result<void>{};
 }
 
 awaitable<Result<Reply>> Client::command(std::string verb, std::string argument, int code, int also) {
-    auto reply = co_await exchange(encode_command(verb, argument));
+    const auto line = encode_command(verb, argument);
+    auto reply = co_await exchange(line);
     if (reply && !accepted(reply.value(), code, also)) co_return unexpected(verb, reply.value());
     co_return reply;
 }
 
 awaitable<Result<Reply>> Client::command(std::string verb, int code) {
-    auto reply = co_await exchange(encode_command(verb));
+    const auto line = encode_command(verb);
+    auto reply = co_await exchange(line);
     if (reply && !accepted(reply.value(), code)) co_return unexpected(verb, reply.value());
     co_return reply;
 }
@@ -169,8 +174,14 @@ awaitable<Result<void>> Client::send_plain(tcp::socket& channel, std::string_vie
 awaitable<Result<void>> Client::send_tls(tcp::socket& channel, std::string_view bytes) {
     TlsStream stream(std::move(channel), *tls_context_);
     if (auto prepared = prepare_client(stream.native_handle(), server_name_); !prepared) co_return prepared;
-    // Always the control connection's session: some servers accept only that one.
-    if (sessions_.session() != nullptr) SSL_set_session(stream.native_handle(), sessions_.session());
+    // Always the control connection's session: some servers accept only that
+    // one. A copy, because under TLS 1.3 OpenSSL spends the ticket of the
+    // session object it resumes, and the next upload would start afresh.
+    if (sessions_.session() != nullptr) {
+        SSL_SESSION* copy = SSL_SESSION_dup(sessions_.session());
+        SSL_set_session(stream.native_handle(), copy);
+        SSL_SESSION_free(copy);
+    }
 
     asio::error_code ec;
     co_await stream.async_handshake(asio::ssl::stream_base::client, with(ec));

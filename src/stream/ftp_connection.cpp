@@ -46,9 +46,14 @@ awaitable<std::optional<FtpConnection>> open_connection(bool secure, std::string
     const auto host_port = ftp::split_host_port(address);
     if (!host_port) co_return std::nullopt;
     auto client = std::make_unique<ftp::Client>(co_await asio::this_coro::executor);
-    if (!co_await client->connect(host_port->host, host_port->port)) co_return std::nullopt;
-    if (secure && !co_await client->start_tls(std::move(tls_name))) co_return std::nullopt;
-    if (!co_await client->login(std::move(user), std::move(password))) co_return std::nullopt;
+    const auto connected = co_await client->connect(host_port->host, host_port->port);
+    if (!connected) co_return std::nullopt;
+    if (secure) {
+        const auto protected_ = co_await client->start_tls(std::move(tls_name));
+        if (!protected_) co_return std::nullopt;
+    }
+    const auto logged_in = co_await client->login(std::move(user), std::move(password));
+    if (!logged_in) co_return std::nullopt;
     // Without it the server's default ASCII type may rewrite line ends inside
     // the pictures. Its outcome does not matter: a server that refuses it
     // most likely stores bytes as sent anyway.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +52,16 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     ASSERT_TRUE(out) << "cannot write " << path;
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+::testing::AssertionResult file_holds(const std::filesystem::path& path, std::string_view expected) {
+    if (!std::filesystem::exists(path)) return ::testing::AssertionFailure() << path << " does not exist";
+    const std::string content = read_file(path);
+    if (content == expected) return ::testing::AssertionSuccess();
+    const auto mismatch = std::mismatch(content.begin(), content.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << path << " holds " << content.size() << " bytes, expected "
+                                         << expected.size() << ", first difference at byte "
+                                         << (mismatch.first - content.begin());
 }
 
 }  // namespace vistamat::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,5 +38,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+
+// For pictures: compares without printing megabytes of bytes on failure.
+::testing::AssertionResult file_holds(const std::filesystem::path& path, std::string_view expected);
 
 }  // namespace vistamat::test

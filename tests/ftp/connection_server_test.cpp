@@ -1,0 +1,191 @@
+// FtpConnection against real servers on loopback: pyftpdlib, plain and with
+// explicit TLS, for the exchanges and refusals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/ftp_connection.hpp"
+#include "support/ftp_server.hpp"
+#include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+
+namespace vistamat {
+namespace {
+
+using asio::awaitable;
+using test::PyFtpServer;
+using test::run_async;
+
+// Bytes that an ASCII-mode transfer would rewrite: CR LF pairs, lone CR and
+// LF, a NUL, and a JPEG's start and end markers around them.
+std::string awkward_picture(std::size_t size) {
+    std::string picture = "\xFF\xD8\xFF\xE0";
+    for (std::size_t i = 0; picture.size() + 2 < size; ++i) {
+        static constexpr char pattern[] = {'\r', '\n', 'a', '\n', '\r', '\0', 'z', '\r', '\r', '\n'};
+        picture += pattern[i % sizeof pattern];
+    }
+    return picture + "\xFF\xD9";
+}
+
+std::vector<std::string> tls_preamble(bool secure) {
+    if (!secure) return {};
+    return {"AUTH TLS", "PBSZ 0", "PROT P"};
+}
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ConnectionAgainstServer : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { test::TestCa::shared().trust_for_this_process(); }
+
+    bool secure() const { return GetParam(); }
+    std::string address() const { return "localhost:" + std::to_string(server_.port()); }
+
+    awaitable<std::optional<FtpConnection>> open() {
+        return open_connection(secure(), address(), "localhost", server_.user(), server_.password());
+    }
+
+    PyFtpServer server_{test::FtpServerOptions{.tls = GetParam()}};
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionAgainstServer, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "Tls" : "Plain"; });
+
+TEST_P(ConnectionAgainstServer, RotationAndPutSendExactlyTheseCommandsAndKeepEveryByte) {
+    for (int i = 1; i <= 3; ++i) test::write_file(server_.root() / ("image" + std::to_string(i) + ".jpg"), "old" + std::to_string(i));
+    const std::string picture = awkward_picture(205903);
+
+    const bool stored = run_async([&](auto) -> awaitable<bool> {
+        auto connection = co_await open();
+        if (!connection) co_return false;
+        co_await connection->delete_file("image30.jpg");
+        for (int i = 29; i >= 1; --i) {
+            co_await connection->rename("image" + std::to_string(i) + ".jpg", "image" + std::to_string(i + 1) + ".jpg");
+        }
+        co_return co_await connection->put("image1.jpg", picture);
+    });
+    ASSERT_TRUE(stored);
+
+    std::vector<std::string> expected = join(tls_preamble(secure()), {"USER station", "PASS ****", "TYPE I", "DELE image30.jpg"});
+    for (int i = 29; i >= 1; --i) {
+        expected.push_back("RNFR image" + std::to_string(i) + ".jpg");
+        if (i <= 3) expected.push_back("RNTO image" + std::to_string(i + 1) + ".jpg");
+    }
+    expected.insert(expected.end(), {"PASV", "STOR image1.jpg"});
+    EXPECT_EQ(server_.commands(), expected);
+
+    EXPECT_TRUE(test::file_holds(server_.root() / "image1.jpg", picture));
+    EXPECT_TRUE(test::file_holds(server_.root() / "image2.jpg", "old1"));
+    EXPECT_TRUE(test::file_holds(server_.root() / "image4.jpg", "old3"));
+}
+
+TEST_P(ConnectionAgainstServer, EachOperationSucceedsOrFailsByItsReply) {
+    std::filesystem::create_directory(server_.root() / "sstv");
+    test::write_file(server_.root() / "sstv" / "old.jpg", "x");
+
+    const auto outcomes = run_async([&](auto) -> awaitable<std::vector<std::pair<std::string, bool>>> {
+        std::vector<std::pair<std::string, bool>> seen;
+        auto connection = co_await open();
+        if (!connection) co_return seen;
+        seen.emplace_back("secure", connection->secure());
+        seen.emplace_back("CWD absent", co_await connection->change_folder("absent"));
+        seen.emplace_back("CWD sstv", co_await connection->change_folder("sstv"));
+        seen.emplace_back("DELE old", co_await connection->delete_file("old.jpg"));
+        seen.emplace_back("DELE absent", co_await connection->delete_file("old.jpg"));
+        seen.emplace_back("put", co_await connection->put("a.jpg", "picture"));
+        seen.emplace_back("rename", co_await connection->rename("a.jpg", "b.jpg"));
+        seen.emplace_back("rename absent", co_await connection->rename("a.jpg", "c.jpg"));
+        seen.emplace_back("CWD /", co_await connection->change_folder("/"));
+        seen.emplace_back("NOOP", co_await connection->keep_alive());
+        // Last: pyftpdlib's TLS handler answers the unused data connection's
+        // close with a stray 226 after refusing the STOR.
+        seen.emplace_back("put where no folder is", co_await connection->put("absent/b.jpg", "picture"));
+        co_return seen;
+    });
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"secure", secure()},   {"CWD absent", false}, {"CWD sstv", true},      {"DELE old", true},
+        {"DELE absent", false}, {"put", true},         {"rename", true},        {"rename absent", false},
+        {"CWD /", true},        {"NOOP", true},        {"put where no folder is", false},
+    };
+    EXPECT_EQ(outcomes, expected);
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "b.jpg", "picture"));
+    EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv" / "old.jpg"));
+
+    const auto commands = server_.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RNTO c.jpg"), 0) << "RNTO only after 350";
+    for (const auto& command : commands) {
+        EXPECT_FALSE(command.starts_with("EPSV") || command.starts_with("PWD") || command.starts_with("PORT")) << command;
+    }
+}
+
+TEST_P(ConnectionAgainstServer, UserAcceptedAtOnceIsLoggedInWithoutPass) {
+    const std::string user = server_.user_without_password();
+    const bool opened = run_async([&](auto) -> awaitable<bool> {
+        auto connection = co_await open_connection(secure(), address(), "localhost", user, "");
+        if (!connection) co_return false;
+        co_return co_await connection->keep_alive();
+    });
+    EXPECT_TRUE(opened);
+    const auto commands = server_.commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.starts_with("PASS"); }), 0);
+}
+
+TEST_P(ConnectionAgainstServer, RefusedLoginsFailToOpen) {
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string user;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"wrong password", address(), server_.user(), "wrong"},
+        {"unknown user", address(), "intrus", server_.password()},
+        {"user with a line break", address(), "station\r\nDELE x", server_.password()},
+        {"nothing listening", "127.0.0.1:1", server_.user(), server_.password()},
+        {"unknown host", "host.invalid:21", server_.user(), server_.password()},
+        {"no port", "localhost:", server_.user(), server_.password()},
+    };
+    for (const auto& c : cases) {
+        const bool opened = run_async([&](auto) -> awaitable<bool> {
+            const auto connection = co_await open_connection(secure(), c.address, "localhost", c.user, c.password);
+            co_return connection.has_value();
+        });
+        EXPECT_FALSE(opened) << c.name;
+    }
+}
+
+TEST(SecureConnection, RefusedWithoutFallingBackToPlain) {
+    test::TestCa::shared().trust_for_this_process();
+    PyFtpServer plain_only;
+    PyFtpServer tls_server{test::FtpServerOptions{.tls = true}};
+    PyFtpServer untrusted{test::FtpServerOptions{.tls = true, .certificate = test::TestCa::Name::Untrusted}};
+    struct Case {
+        const char* name;
+        const PyFtpServer& server;
+        std::string tls_name;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"server without TLS", plain_only, "localhost", {"AUTH TLS"}},
+        {"certificate for another host", tls_server, "other.example", {"AUTH TLS"}},
+        {"certificate not from a trusted authority", untrusted, "localhost", {"AUTH TLS"}},
+    };
+    for (const auto& c : cases) {
+        const bool opened = run_async([&](auto) -> awaitable<bool> {
+            const auto connection = co_await open_connection(true, "localhost:" + std::to_string(c.server.port()),
+                                                             c.tls_name, c.server.user(), c.server.password());
+            co_return connection.has_value();
+        });
+        EXPECT_FALSE(opened) << c.name;
+        EXPECT_EQ(c.server.commands(), c.commands) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vistamat

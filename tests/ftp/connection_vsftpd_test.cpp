@@ -1,0 +1,71 @@
+// vsftpd insists that every data connection resumes the control
+// connection's TLS session and that uploads end with close_notify; a client
+// that gets either wrong sees its second upload refused or truncated.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stream/ftp_connection.hpp"
+#include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+#include "support/vsftpd.hpp"
+
+namespace vistamat {
+namespace {
+
+using asio::awaitable;
+using test::run_async;
+using test::Vsftpd;
+using test::VsftpdOptions;
+
+class ConnectionAgainstVsftpd : public ::testing::TestWithParam<VsftpdOptions::TlsVersion> {};
+
+INSTANTIATE_TEST_SUITE_P(TlsVersions, ConnectionAgainstVsftpd,
+                         ::testing::Values(VsftpdOptions::TlsVersion::Tls12Only, VsftpdOptions::TlsVersion::Tls13Only),
+                         [](const auto& param_info) {
+                             return param_info.param == VsftpdOptions::TlsVersion::Tls12Only ? "Tls12" : "Tls13";
+                         });
+
+TEST_P(ConnectionAgainstVsftpd, SuccessivePutsOnOneConnectionArriveWhole) {
+    test::TestCa::shared().trust_for_this_process();
+    Vsftpd server(VsftpdOptions{.tls = true, .version = GetParam()});
+
+    std::string first(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>((i * 7919) >> 3);
+    const std::string second = "\xFF\xD8 second picture \r\n\xFF\xD9";
+
+    const auto outcomes = run_async([&](auto) -> awaitable<std::vector<bool>> {
+        auto connection = co_await open_connection(true, "localhost:" + std::to_string(server.port()), "localhost",
+                                                   server.user(), server.password());
+        if (!connection) co_return std::vector<bool>{};
+        const bool put1 = co_await connection->put("image1.jpg", first);
+        const bool put2 = co_await connection->put("image2.jpg", second);
+        const bool put3 = co_await connection->put("image1.jpg", second);
+        const bool noop = co_await connection->keep_alive();
+        co_return std::vector<bool>{put1, put2, put3, noop};
+    });
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true, true})) << server.log_text();
+    EXPECT_TRUE(test::file_holds(server.root() / "image1.jpg", second));
+    EXPECT_TRUE(test::file_holds(server.root() / "image2.jpg", second));
+}
+
+TEST_P(ConnectionAgainstVsftpd, LargePutArrivesByteForByte) {
+    test::TestCa::shared().trust_for_this_process();
+    Vsftpd server(VsftpdOptions{.tls = true, .version = GetParam()});
+    std::string picture(12 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 2654435761u >> 24);
+
+    const bool stored = run_async([&](auto) -> awaitable<bool> {
+        auto connection = co_await open_connection(true, "localhost:" + std::to_string(server.port()), "localhost",
+                                                   server.user(), server.password());
+        if (!connection) co_return false;
+        co_return co_await connection->put("big.jpg", picture);
+    });
+    ASSERT_TRUE(stored) << server.log_text();
+    EXPECT_TRUE(test::file_holds(server.root() / "big.jpg", picture));
+}
+
+}  // namespace
+}  // namespace vistamat
