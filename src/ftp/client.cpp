@@ -139,6 +139,9 @@ awaitable<Result<void>> Client::put(std::string name, std::string_view data) {
     co_await channel.async_connect(tcp::endpoint(peer.address(), *port), with(ec));
     if (ec) co_return failure("data connection", ec);
     keep_alive(channel);
+    // As large as the kernel would grow it on its own, from the start: a
+    // picture is one burst, over before autotuning has caught up.
+    channel.set_option(asio::socket_base::send_buffer_size(4 << 20), ec);
 
     // STOR goes first: servers start the data connection's TLS only after
     // answering it, so a handshake awaited before would never end.
@@ -164,7 +167,11 @@ awaitable<Result<void>> Client::put(std::string name, std::string_view data) {
 
 awaitable<Result<void>> Client::send_plain(tcp::socket& channel, std::string_view bytes) {
     asio::error_code ec;
-    co_await asio::async_write(channel, asio::buffer(bytes.data(), bytes.size()), with(ec));
+    // Asio would otherwise hand the kernel 64 KiB per system call.
+    const auto large_writes = [](const asio::error_code& error, std::size_t) -> std::size_t {
+        return error ? 0 : std::size_t{1} << 20;
+    };
+    co_await asio::async_write(channel, asio::buffer(bytes.data(), bytes.size()), large_writes, with(ec));
     if (ec) co_return failure("data transfer", ec);
     channel.shutdown(tcp::socket::shutdown_send, ec);
     channel.close(ec);
