@@ -1,0 +1,80 @@
+#pragma once
+
+// What the streams (and the save action) tell the window, carried from any
+// thread to the GUI thread. Sends never wait and never fail; once the
+// receiving end is gone they are dropped.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vistamat {
+
+struct StreamEvent {
+    struct Log {
+        std::string text;
+        bool operator==(const Log&) const = default;
+    };
+    struct PreviewUpdated {
+        std::size_t stream;
+        bool operator==(const PreviewUpdated&) const = default;
+    };
+    std::variant<Log, PreviewUpdated> value;
+
+    bool operator==(const StreamEvent&) const = default;
+};
+
+namespace detail {
+struct EventQueue;
+}
+
+class EventSender {
+public:
+    explicit EventSender(std::shared_ptr<detail::EventQueue> queue);
+    EventSender(const EventSender& other);
+    EventSender& operator=(const EventSender& other);
+    EventSender(EventSender&& other) noexcept;
+    EventSender& operator=(EventSender&& other) noexcept;
+    ~EventSender();
+
+    void send(StreamEvent event) const;
+    void log(std::string text) const { send(StreamEvent{StreamEvent::Log{std::move(text)}}); }
+
+private:
+    void release();
+    std::shared_ptr<detail::EventQueue> queue_;
+};
+
+class EventReceiver {
+public:
+    enum class Status { Event, Empty, Closed };
+    struct Received {
+        Status status;
+        StreamEvent event;  // meaningful only with Status::Event
+    };
+
+    explicit EventReceiver(std::shared_ptr<detail::EventQueue> queue) : queue_(std::move(queue)) {}
+    EventReceiver(EventReceiver&&) noexcept = default;
+    EventReceiver& operator=(EventReceiver&&) noexcept = default;
+    EventReceiver(const EventReceiver&) = delete;
+    EventReceiver& operator=(const EventReceiver&) = delete;
+    ~EventReceiver();
+
+    // Never waits. Closed only once every sending end is gone and the
+    // queue is drained.
+    Received try_receive();
+
+    // Called after each send, from the sender's thread, so that a waiting
+    // GUI loop wakes at once. It must be cheap and thread-safe.
+    void set_wake(std::function<void()> wake);
+
+private:
+    std::shared_ptr<detail::EventQueue> queue_;
+};
+
+std::pair<EventSender, EventReceiver> make_event_channel();
+
+}  // namespace vistamat

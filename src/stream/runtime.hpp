@@ -1,0 +1,39 @@
+#pragma once
+
+// The asynchronous runtime: one io_context run by one worker thread per
+// logical processor. Tasks are detached coroutines; shutting down stops the
+// context, joins the workers and destroys the context, which destroys every
+// task where it is suspended. Nothing is awaited.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vistamat {
+
+class Runtime {
+public:
+    // "Failed building the Runtime: …" when the workers cannot be started.
+    static Result<std::unique_ptr<Runtime>> start(unsigned workers = std::thread::hardware_concurrency());
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    asio::io_context& context() { return *context_; }
+    asio::any_io_executor executor() { return context_->get_executor(); }
+
+private:
+    Runtime();
+
+    std::unique_ptr<asio::io_context> context_;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vistamat

@@ -1,0 +1,66 @@
+#pragma once
+
+// Tells one generation of streams to stop. The supervisor holds the
+// StopSignal; each stream holds a StopWatcher that can read the flag or
+// wait, without blocking a thread, until it changes or the signal closes.
+// The wait supports Asio's per-operation cancellation, so it can be raced
+// against a timer with awaitable operators and leave nothing pending.
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+
+namespace vistamat {
+
+namespace detail {
+struct StopState;
+}
+
+class StopWatcher {
+public:
+    explicit StopWatcher(std::shared_ptr<detail::StopState> state);
+    StopWatcher(const StopWatcher& other);
+    StopWatcher& operator=(const StopWatcher& other);
+    StopWatcher(StopWatcher&& other) noexcept;
+    StopWatcher& operator=(StopWatcher&& other) noexcept;
+    ~StopWatcher();
+
+    bool stop_requested() const;
+
+    // Completes when the version differs from the last one seen (taking it
+    // as seen) or the signal is closed; at once if either already holds.
+    // Must be awaited on the strand of the task that owns the watcher.
+    asio::awaitable<void> changed();
+
+private:
+    void release();
+    std::shared_ptr<detail::StopState> state_;
+    std::uint64_t seen_ = 0;
+};
+
+class StopSignal {
+public:
+    StopSignal();
+    StopSignal(StopSignal&&) noexcept;
+    StopSignal& operator=(StopSignal&&) noexcept;
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    // Closes the signal: every wait completes.
+    ~StopSignal();
+
+    // Sets the flag and wakes every waiting watcher, unless no watcher is
+    // left, in which case nothing happens.
+    void request_stop();
+
+    StopWatcher watcher() const;
+
+    // For tests and diagnostics.
+    std::size_t watcher_count() const;
+    std::uint64_t version() const;
+
+private:
+    void close();
+    std::shared_ptr<detail::StopState> state_;
+};
+
+}  // namespace vistamat
