@@ -16,15 +16,11 @@ bool xml_can_carry(char32_t c) {
 }
 
 void append_escaped(std::string& out, std::string_view value) {
+    const std::string text = utf8::replace_invalid(value);
     std::size_t pos = 0;
-    while (pos < value.size()) {
+    while (pos < text.size()) {
         const std::size_t start = pos;
-        const auto c = utf8::decode(value, pos);
-        if (!c) {
-            out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-            ++pos;
-            continue;
-        }
+        const auto c = utf8::decode(text, pos);
         switch (*c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -32,7 +28,7 @@ void append_escaped(std::string& out, std::string_view value) {
             // A raw CR would come back as LF: XML folds line ends on reading.
             case '\r': out += "&#13;"; break;
             default:
-                if (xml_can_carry(*c)) out.append(value.substr(start, pos - start));
+                if (xml_can_carry(*c)) out.append(text, start, pos - start);
         }
     }
 }

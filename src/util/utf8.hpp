@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vistamat::utf8 {
@@ -12,6 +13,10 @@ namespace vistamat::utf8 {
 std::optional<char32_t> decode(std::string_view text, std::size_t& pos);
 
 bool is_valid(std::string_view text);
+
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD.
+std::string replace_invalid(std::string_view text);
 
 // Unicode's White_Space property.
 bool is_space(char32_t c);

@@ -83,15 +83,22 @@ void FakeFtpPeer::Session::hang_up() {
     ::shutdown(control_, SHUT_RDWR);
 }
 
-FakeFtpPeer::FakeFtpPeer(std::function<void(Session&)> script) {
+FakeFtpPeer::FakeFtpPeer(std::function<void(Session&)> script)
+    : FakeFtpPeer([script = std::move(script)](Session& session, int index) {
+          if (index == 0) script(session);
+      }) {}
+
+FakeFtpPeer::FakeFtpPeer(std::function<void(Session&, int)> script) {
     listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this, script = std::move(script)] {
-        int control = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (control < 0) return;
-        Session session(control);
-        script(session);
-        session.close_data();
-        close_fd(control);
+        for (int index = 0;; ++index) {
+            int control = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (control < 0) return;
+            Session session(control);
+            script(session, index);
+            session.close_data();
+            close_fd(control);
+        }
     });
 }
 

@@ -37,7 +37,11 @@ public:
         std::string pending_;
     };
 
+    // The script plays one control connection.
     explicit FakeFtpPeer(std::function<void(Session&)> script);
+    // The script plays each control connection in turn; `index` counts
+    // them from 0. For clients that reconnect.
+    explicit FakeFtpPeer(std::function<void(Session&, int index)> script);
     ~FakeFtpPeer();
     FakeFtpPeer(const FakeFtpPeer&) = delete;
     FakeFtpPeer& operator=(const FakeFtpPeer&) = delete;

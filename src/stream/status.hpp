@@ -1,0 +1,18 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <string>
+
+#include "stream/event_channel.hpp"
+#include "stream/ftp_connection.hpp"
+
+namespace vistamat {
+
+// Puts "Status/{file_name}" on the server as "/Status.gif" and logs
+// "FTP{}: [STATUS] {}". Silent and without any exchange when the local
+// picture cannot be read; every server failure is absorbed.
+asio::awaitable<void> upload_status(FtpConnection& connection, std::string file_name, const EventSender& events,
+                                    std::size_t stream);
+
+}  // namespace vistamat

@@ -1,0 +1,27 @@
+#pragma once
+
+// Starts, stops and replaces the generation of four streams. Called on the
+// GUI thread; never waits for a stream.
+
+#include <asio/any_io_executor.hpp>
+
+#include "config/config.hpp"
+#include "stream/event_channel.hpp"
+#include "stream/publishing.hpp"
+#include "stream/stop_signal.hpp"
+
+namespace vistamat {
+
+// Four stream tasks, slots 1 to 4; gives the setting end of their signal.
+StopSignal start_streams(const asio::any_io_executor& executor, const Config& config, const EventSender& events,
+                         const StreamTimings& timings = {});
+
+// Stops the running generation and, after the restart delay, starts four
+// new streams with the profiles of `config` under a fresh signal, which
+// replaces `stop_sender`.
+void restart_streams(const asio::any_io_executor& executor, StopSignal& stop_sender, const Config& config,
+                     const EventSender& events, const StreamTimings& timings = {});
+
+void stop_streams(StopSignal& stop_sender);
+
+}  // namespace vistamat

@@ -1,0 +1,124 @@
+#include "stream/pictures.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <thread>
+
+#include "stream/archive.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vistamat {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names_of(const std::optional<std::vector<Candidate>>& candidates) {
+    std::vector<std::string> names;
+    if (candidates) {
+        for (const auto& c : *candidates) names.push_back(c.path.filename().string());
+    }
+    return names;
+}
+
+void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(PictureName, ExtensionIsExactlyJpgInAnyCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.JPG", true},    {"b.Jpg", true},      {"x.jpg", true},  {".jpg", false},
+        {"c.jpeg", false},  {"d.jpg.tmp", false}, {"jpg", false},   {"e.jp", false},
+        {"f.pjpg", false},  {"g.jpgx", false},  {".x.jpg", true},    {"h.", false},    {"i.gif", false},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(is_picture_name(name), expected) << name;
+}
+
+TEST(Candidates, OnlyRegularJpgFilesDirectlyInTheFolderOldestFirst) {
+    TempDir dir;
+    for (const char* name : {"b.Jpg", "c.jpeg", "d.jpg.tmp", "a.JPG"}) {
+        write_file(dir / name, name);
+        std::this_thread::sleep_for(5ms);  // distinct creation times
+    }
+    std::filesystem::create_directory(dir / "e.jpg");
+    std::filesystem::create_directory(dir / "archive");
+    write_file(dir / "archive" / "old.jpg", "x");
+
+    const CandidateFilter no_settling{0ns};
+    EXPECT_EQ(names_of(list_candidates(dir.path(), no_settling)), (std::vector<std::string>{"b.Jpg", "a.JPG"}));
+    EXPECT_FALSE(list_candidates(dir / "absent", no_settling).has_value());
+}
+
+TEST(Candidates, PicturesStillBeingWrittenWaitButFutureTimesDoNot) {
+    TempDir dir;
+    write_file(dir / "fresh.jpg", "x");
+    write_file(dir / "future.jpg", "x");
+    set_modified(dir / "future.jpg", std::chrono::system_clock::now() + 1h);
+    write_file(dir / "settled.jpg", "x");
+    set_modified(dir / "settled.jpg", std::chrono::system_clock::now() - 5s);
+
+    auto names = names_of(list_candidates(dir.path(), CandidateFilter{1s}));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"future.jpg", "settled.jpg"}));
+}
+
+TEST(Candidates, PublishedAndArchivedPicturesAreLeftAlone) {
+    TempDir dir;
+    write_file(dir / "kept.jpg", "x");
+    write_file(dir / "120000_old.jpg", "x");
+    write_file(dir / "new.jpg", "x");
+    const auto all = list_candidates(dir.path(), CandidateFilter{0ns});
+    ASSERT_TRUE(all);
+    std::set<FileIdentity> published;
+    for (const auto& c : *all) {
+        if (c.path.filename() == "kept.jpg") published.insert(c.identity);
+    }
+    const std::set<std::string> archived{"120000_old.jpg"};
+    EXPECT_EQ(names_of(list_candidates(dir.path(), CandidateFilter{0ns, &published, &archived})),
+              (std::vector<std::string>{"new.jpg"}));
+
+    // Rewritten under the same name, it is a new picture.
+    std::this_thread::sleep_for(5ms);
+    write_file(dir / "kept.jpg", "a new picture");
+    auto names = names_of(list_candidates(dir.path(), CandidateFilter{0ns, &published, &archived}));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.jpg", "new.jpg"}));
+}
+
+TEST(Archive, NameIsTimeOfDayThenFileNameAndATakenNameIsNeverOverwritten) {
+    std::tm when{};
+    when.tm_hour = 7;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    EXPECT_EQ(archive_name(when, "/x/photo.jpg"), "070509_photo.jpg");
+    EXPECT_EQ(archive_name(when, "/x/caf\xE9.jpg"), "070509_caf\xEF\xBF\xBD.jpg");
+
+    TempDir dir;
+    write_file(dir / "a.jpg", "first");
+    write_file(dir / "b.jpg", "second");
+    write_file(dir / "c.jpg", "third");
+    EXPECT_EQ(move_to_archive(dir / "a.jpg", dir / "Relais" / "sub", "070509_p.jpg"), "070509_p.jpg");
+    EXPECT_EQ(move_to_archive(dir / "b.jpg", dir / "Relais" / "sub", "070509_p.jpg"), "070509_p (2).jpg");
+    EXPECT_EQ(move_to_archive(dir / "c.jpg", dir / "Relais" / "sub", "070509_p.jpg"), "070509_p (3).jpg");
+    EXPECT_TRUE(test::file_holds(dir / "Relais" / "sub" / "070509_p.jpg", "first"));
+    EXPECT_TRUE(test::file_holds(dir / "Relais" / "sub" / "070509_p (3).jpg", "third"));
+    EXPECT_FALSE(move_to_archive(dir / "gone.jpg", dir / "Relais", "x.jpg").has_value());
+}
+
+TEST(Archive, LedgerListsWhatWasArchivedInPlace) {
+    TempDir dir;
+    EXPECT_TRUE(read_archive_ledger(dir.path()).empty());
+    ASSERT_TRUE(add_to_archive_ledger(dir.path(), "070509_a.jpg"));
+    ASSERT_TRUE(add_to_archive_ledger(dir.path(), "070510_b.jpg"));
+    EXPECT_FALSE(add_to_archive_ledger(dir.path(), "bad\nname.jpg"));
+    EXPECT_EQ(read_archive_ledger(dir.path()), (std::set<std::string>{"070509_a.jpg", "070510_b.jpg"}));
+}
+
+}  // namespace
+}  // namespace vistamat
