@@ -44,7 +44,7 @@ TEST(Candidates, OnlyRegularJpgFilesDirectlyInTheFolderOldestFirst) {
     TempDir dir;
     for (const char* name : {"b.Jpg", "c.jpeg", "d.jpg.tmp", "a.JPG"}) {
         write_file(dir / name, name);
-        std::this_thread::sleep_for(5ms);  // distinct creation times
+        std::this_thread::sleep_for(25ms);  // distinct creation times, even on a coarse clock
     }
     std::filesystem::create_directory(dir / "e.jpg");
     std::filesystem::create_directory(dir / "archive");

@@ -58,6 +58,10 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     if (!std::filesystem::exists(path)) return ::testing::AssertionFailure() << path << " does not exist";
     const std::string content = read_file(path);
     if (content == expected) return ::testing::AssertionSuccess();
+    if (content.size() <= 64 && expected.size() <= 64) {
+        return ::testing::AssertionFailure() << path << " holds " << ::testing::PrintToString(content)
+                                             << ", expected " << ::testing::PrintToString(std::string(expected));
+    }
     const auto mismatch = std::mismatch(content.begin(), content.end(), expected.begin(), expected.end());
     return ::testing::AssertionFailure() << path << " holds " << content.size() << " bytes, expected "
                                          << expected.size() << ", first difference at byte "

@@ -1,0 +1,209 @@
+// A stream's whole life against a real FTP server on loopback, with short
+// pauses.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "stream/archive.hpp"
+#include "stream/stream_harness.hpp"
+#include "support/ftp_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vistamat {
+namespace {
+
+using namespace std::chrono_literals;
+using test::StreamHarness;
+
+constexpr std::string_view ON_AIR = "GIF89a on air";
+constexpr std::string_view OFF_AIR = "GIF89a off air";
+
+// A station folder as the program finds it at start: the status pictures
+// and the decoder's folder, with the process inside it.
+class StationTest : public ::testing::Test {
+protected:
+    StationTest() : here_(station_.path()) {
+        put_status_pictures();
+        std::filesystem::create_directories(incoming());
+        std::filesystem::create_directories(server_.root() / "sstv");
+    }
+
+    void put_status_pictures() {
+        std::filesystem::create_directories(station_ / "Status");
+        test::write_file(station_ / "Status" / "OnAir.gif", ON_AIR);
+        test::write_file(station_ / "Status" / "OffAir.gif", OFF_AIR);
+    }
+
+    std::filesystem::path incoming() const { return station_ / "incoming"; }
+
+    FtpProfile profile() const {
+        FtpProfile p;
+        p.FtpNom = "Relais";
+        p.FtpActif = "true";
+        p.FtpSecure = "false";
+        p.FtpAdress = "localhost:" + std::to_string(server_.port());
+        p.FtpUser = server_.user();
+        p.FtpPassw = server_.password();
+        p.FtpDossier = "sstv";
+        p.DossierLocal = incoming().string();
+        return p;
+    }
+
+    // Written one after the other so that their creation times differ: file
+    // systems stamp them from a clock that ticks only every few milliseconds.
+    void drop_pictures(int count, const std::string& prefix = "p") {
+        for (int i = 1; i <= count; ++i) {
+            test::write_file(incoming() / (prefix + std::to_string(i) + ".jpg"), picture(prefix, i));
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    static std::string picture(const std::string& prefix, int i) { return "\xFF\xD8 " + prefix + std::to_string(i); }
+
+    std::vector<std::string> jpgs_in(const std::filesystem::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempDir station_;
+    test::CurrentDir here_;
+    test::PyFtpServer server_;
+    StreamHarness harness_;
+};
+
+TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
+    drop_pictures(3);
+    harness_.start(profile(), 2);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP2: [OK] Image envoyée", 3)) << testing::PrintToString(harness_.described());
+    harness_.stop_and_join();
+
+    const std::string address = "localhost:" + std::to_string(server_.port());
+    EXPECT_EQ(harness_.described(),
+              (std::vector<std::string>{"FTP2: Connexion à " + address + "...", "FTP2: [SUCCÈS] Connecté",
+                                        "FTP2: [STATUS] OnAir.gif", "preview 2", "FTP2: [OK] Image envoyée",
+                                        "preview 2", "FTP2: [OK] Image envoyée", "preview 2",
+                                        "FTP2: [OK] Image envoyée", "FTP2: [STATUS] OffAir.gif"}));
+
+    const auto sstv = server_.root() / "sstv";
+    EXPECT_TRUE(test::file_holds(sstv / "image1.jpg", picture("p", 3)));
+    EXPECT_TRUE(test::file_holds(sstv / "image2.jpg", picture("p", 2)));
+    EXPECT_TRUE(test::file_holds(sstv / "image3.jpg", picture("p", 1)));
+    EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", OFF_AIR));
+    EXPECT_TRUE(test::file_holds(preview_path(2), picture("p", 3)));
+
+    EXPECT_TRUE(jpgs_in(incoming()).empty());
+    const auto archived = jpgs_in(incoming() / "Relais");
+    ASSERT_EQ(archived.size(), 3u);
+    for (const auto& name : archived) EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{6}_p[123]\.jpg)"))) << name;
+
+    const auto commands = server_.commands();
+    ASSERT_GE(commands.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 8),
+              (std::vector<std::string>{"USER station", "PASS ****", "TYPE I", "CWD /", "PASV", "STOR Status.gif",
+                                        "CWD sstv", "DELE image30.jpg"}));
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 4, commands.end()),
+              (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif", "QUIT"}));
+}
+
+TEST_F(StationTest, ThirtyOnePublicationsLeaveExactlyTheThirtyNewest) {
+    drop_pictures(31, "n");
+    harness_.start(profile(), 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 31));
+    harness_.stop_and_join();
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 30; ++i) expected.push_back("image" + std::to_string(i) + ".jpg");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(jpgs_in(server_.root() / "sstv"), expected);
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("n", 31)));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image30.jpg", picture("n", 2)));
+}
+
+TEST_F(StationTest, RemoteFolderAndStatusPicturesAreOptional) {
+    struct Case {
+        const char* name;
+        bool status_pictures;
+        std::string remote_folder;
+    };
+    const Case cases[] = {
+        {"no Status folder, no remote folder", false, ""},
+        {"remote folder that does not exist", true, "absent"},
+    };
+    for (const auto& c : cases) {
+        test::PyFtpServer server;
+        if (c.status_pictures) {
+            put_status_pictures();
+        } else {
+            std::filesystem::remove_all("Status");
+        }
+        drop_pictures(1, c.name[0] == 'n' ? "a" : "b");
+        FtpProfile p = profile();
+        p.FtpAdress = "localhost:" + std::to_string(server.port());
+        p.FtpDossier = c.remote_folder;
+        StreamHarness harness;
+        harness.start(p, 3);
+        harness.run();
+        ASSERT_TRUE(harness.wait_for_line("FTP3: [OK] Image envoyée")) << c.name;
+        harness.stop_and_join();
+
+        EXPECT_EQ(jpgs_in(server.root()), std::vector<std::string>{"image1.jpg"}) << c.name;
+        const auto lines = harness.described();
+        for (const auto& line : lines) EXPECT_EQ(line.find("ERREUR"), std::string::npos) << c.name;
+        const auto commands = server.commands();
+        const auto cwds = std::count_if(commands.begin(), commands.end(), [](const auto& s) { return s.starts_with("CWD"); });
+        if (c.status_pictures) {
+            EXPECT_EQ(cwds, 3) << c.name << ": CWD / twice and the folder once";
+        } else {
+            EXPECT_EQ(cwds, 0) << c.name;
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& s) { return s.find("STATUS") != std::string::npos; }), 0);
+        }
+    }
+}
+
+TEST_F(StationTest, InactiveProfileEndsAtOnceWithoutAWord) {
+    for (const char* flag : {"false", "", "oui"}) {
+        FtpProfile p = profile();
+        p.FtpActif = flag;
+        StreamHarness harness;
+        harness.start(p, 4);
+        harness.run();
+        harness.stop_and_join();
+        EXPECT_TRUE(harness.events().empty()) << flag;
+    }
+    EXPECT_TRUE(server_.commands().empty());
+}
+
+TEST_F(StationTest, StopDuringThePauseTakesTheOffAirPathAtOnce) {
+    auto timings = test::fast_timings();
+    timings.cycle_pause = 10min;  // the test would time out if the stop waited for it
+    harness_.start(profile(), 1, timings);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [STATUS] OnAir.gif"));
+    harness_.stop_and_join();
+    EXPECT_EQ(test::log_text(harness_.events().back()), "FTP1: [STATUS] OffAir.gif");
+    EXPECT_EQ(server_.commands().back(), "QUIT");
+    EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", OFF_AIR));
+}
+
+TEST_F(StationTest, StopDuringTheReconnectDelayEndsAfterItWithoutStatusPicture) {
+    auto timings = test::fast_timings();
+    timings.reconnect_delay = 500ms;
+    FtpProfile p = profile();
+    p.FtpAdress = "127.0.0.1:1";
+    harness_.start(p, 2, timings);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP2: [ERREUR] Échec connexion"));
+    harness_.stop_and_join();
+    EXPECT_EQ(harness_.described(),
+              (std::vector<std::string>{"FTP2: Connexion à 127.0.0.1:1...", "FTP2: [ERREUR] Échec connexion"}));
+}
+
+}  // namespace
+}  // namespace vistamat

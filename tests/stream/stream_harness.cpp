@@ -1,0 +1,86 @@
+#include "stream/stream_harness.hpp"
+
+#include <algorithm>
+
+namespace vistamat::test {
+
+std::string log_text(const StreamEvent& event) {
+    if (const auto* log = std::get_if<StreamEvent::Log>(&event.value)) return log->text;
+    return {};
+}
+
+std::string describe(const StreamEvent& event) {
+    if (const auto* preview = std::get_if<StreamEvent::PreviewUpdated>(&event.value)) {
+        return "preview " + std::to_string(preview->stream);
+    }
+    return log_text(event);
+}
+
+namespace {
+std::pair<EventSender, EventReceiver> channel_parts() { return make_event_channel(); }
+}  // namespace
+
+StreamHarness::StreamHarness() : StreamHarness(channel_parts()) {}
+
+StreamHarness::StreamHarness(std::pair<EventSender, EventReceiver> channel)
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+
+StreamHarness::~StreamHarness() {
+    if (runner_.joinable()) {
+        signal_.request_stop();
+        context_.stop();
+        runner_.join();
+    }
+}
+
+void StreamHarness::start(const FtpProfile& profile, std::size_t stream, const StreamTimings& timings) {
+    asio::co_spawn(asio::make_strand(context_), run_stream(profile, stream, sender_, signal_.watcher(), timings),
+                   asio::detached);
+}
+
+void StreamHarness::run() {
+    runner_ = std::thread([this] { context_.run(); });
+}
+
+void StreamHarness::drain() {
+    for (auto got = receiver_.try_receive(); got.status == EventReceiver::Status::Event; got = receiver_.try_receive()) {
+        events_.push_back(std::move(got.event));
+    }
+}
+
+bool StreamHarness::wait_until(const std::function<bool(const std::vector<StreamEvent>&)>& done,
+                               std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        drain();
+        if (done(events_)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool StreamHarness::wait_for_line(const std::string& text, int count) {
+    return wait_until([&](const std::vector<StreamEvent>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [&](const StreamEvent& e) { return log_text(e) == text; }) >= count;
+    });
+}
+
+void StreamHarness::stop_and_join() {
+    signal_.request_stop();
+    if (runner_.joinable()) runner_.join();
+    drain();
+}
+
+const std::vector<StreamEvent>& StreamHarness::events() {
+    drain();
+    return events_;
+}
+
+std::vector<std::string> StreamHarness::described() {
+    std::vector<std::string> lines;
+    for (const auto& event : events()) lines.push_back(describe(event));
+    return lines;
+}
+
+}  // namespace vistamat::test

@@ -1,0 +1,68 @@
+#pragma once
+
+// Runs streams on a private io_context with short timings and collects what
+// they send, for tests that watch a stream's whole life.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/event_channel.hpp"
+#include "stream/publishing.hpp"
+#include "stream/stop_signal.hpp"
+
+namespace vistamat::test {
+
+inline StreamTimings fast_timings() {
+    using namespace std::chrono_literals;
+    StreamTimings timings;
+    timings.reconnect_delay = 300ms;
+    timings.cycle_pause = 50ms;
+    timings.settle = 0ms;
+    timings.restart_delay = 300ms;
+    return timings;
+}
+
+std::string log_text(const StreamEvent& event);  // "" for a preview event
+std::string describe(const StreamEvent& event);  // "preview N" or the text
+
+class StreamHarness {
+public:
+    StreamHarness();
+    ~StreamHarness();
+
+    void start(const FtpProfile& profile, std::size_t stream, const StreamTimings& timings = fast_timings());
+    // Runs the context on its own thread until every task has ended.
+    void run();
+    // Collects events until `done` holds for them; false after `limit`.
+    bool wait_until(const std::function<bool(const std::vector<StreamEvent>&)>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(30));
+    bool wait_for_line(const std::string& text, int count = 1);
+    // Requests a stop and waits until every stream has ended.
+    void stop_and_join();
+
+    const std::vector<StreamEvent>& events();
+    std::vector<std::string> described();
+    asio::io_context& context() { return context_; }
+    StopSignal& signal() { return signal_; }
+    const EventSender& sender() const { return sender_; }
+
+private:
+    explicit StreamHarness(std::pair<EventSender, EventReceiver> channel);
+    void drain();
+
+    asio::io_context context_;
+    EventSender sender_;
+    EventReceiver receiver_;
+    StopSignal signal_;
+    std::thread runner_;
+    std::vector<StreamEvent> events_;
+};
+
+}  // namespace vistamat::test
