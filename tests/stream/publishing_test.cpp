@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "stream/stream_harness.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 namespace vistamat {
 namespace {
@@ -165,6 +168,39 @@ TEST_F(StationTest, RemoteFolderAndStatusPicturesAreOptional) {
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& s) { return s.find("STATUS") != std::string::npos; }), 0);
         }
     }
+}
+
+TEST_F(StationTest, UnreadablePictureLeavesTheServerHistoryUntouchedUntilItCanBeRead) {
+    drop_pictures(1);
+    const auto picture_file = incoming() / "p1.jpg";
+    ::chmod(picture_file.c_str(), 0);
+    // Root reads anything: the unreadable stream runs as an ordinary user.
+    test::give_to_unprivileged_user(station_.path());
+    test::give_to_unprivileged_user(incoming());
+    const FtpProfile p = profile();
+    const std::string lines = test::run_unprivileged([&] {
+        StreamHarness harness;
+        harness.start(p, 1);
+        harness.run();
+        harness.wait_for_line("FTP1: [STATUS] OnAir.gif");
+        std::this_thread::sleep_for(300ms);  // several cycles
+        harness.stop_and_join();
+        std::string joined;
+        for (const auto& line : harness.described()) joined += line + "\n";
+        return joined;
+    });
+    EXPECT_NE(lines.find("FTP1: [STATUS] OnAir.gif"), std::string::npos) << "the stream ran: " << lines;
+    EXPECT_EQ(lines.find("[OK]"), std::string::npos) << lines;
+    for (const auto& command : server_.commands()) {
+        EXPECT_FALSE(command.starts_with("DELE") || command.starts_with("RN") || command == "STOR image1.jpg") << command;
+    }
+
+    ::chmod(picture_file.c_str(), 0644);
+    harness_.start(p, 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée"));
+    harness_.stop_and_join();
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 1)));
 }
 
 TEST_F(StationTest, InactiveProfileEndsAtOnceWithoutAWord) {
