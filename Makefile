@@ -18,9 +18,11 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
-# Figures for the FTP client against curl; takes a few minutes.
+# Figures for the FTP client against curl and for the streams; takes a few
+# minutes.
 bench: build
 	$(BUILD_DIR)/bench/ftp_bench
+	$(BUILD_DIR)/bench/stream_bench
 
 clean:
 	rm -rf $(BUILD_DIR)

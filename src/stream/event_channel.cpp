@@ -43,8 +43,11 @@ EventSender::~EventSender() { release(); }
 
 void EventSender::release() {
     if (!queue_) return;
-    std::lock_guard lock(queue_->mutex);
-    --queue_->senders;
+    {
+        std::lock_guard lock(queue_->mutex);
+        --queue_->senders;
+    }
+    // Only now: the last reference frees the queue and its mutex with it.
     queue_.reset();
 }
 
