@@ -203,6 +203,42 @@ TEST_F(StationTest, UnreadablePictureLeavesTheServerHistoryUntouchedUntilItCanBe
     EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 1)));
 }
 
+TEST_F(StationTest, WithoutArchiveFolderArchivedPicturesNeverComeBackEvenAfterARestart) {
+    drop_pictures(1);
+    FtpProfile p = profile();
+    p.FtpNom = "";
+    for (int run = 0; run < 2; ++run) {
+        StreamHarness harness;
+        harness.start(p, 1);
+        harness.run();
+        if (run == 0) {
+            ASSERT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée"));
+        }
+        ASSERT_TRUE(harness.wait_for_line("FTP1: [STATUS] OnAir.gif"));
+        std::this_thread::sleep_for(300ms);  // several more cycles
+        harness.stop_and_join();
+        const auto lines = harness.described();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée"), run == 0 ? 1 : 0) << "run " << run;
+    }
+    const auto left = jpgs_in(incoming());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex(R"(\d{6}_p1\.jpg)"))) << left[0];
+    EXPECT_EQ(read_archive_ledger(incoming()), std::set<std::string>{left[0]});
+}
+
+TEST_F(StationTest, PictureThatCannotBeMovedAwayIsPublishedOnce) {
+    drop_pictures(1);
+    test::write_file(incoming() / "Relais", "a file where the archive folder should be");
+    harness_.start(profile(), 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée"));
+    std::this_thread::sleep_for(300ms);  // several more cycles
+    harness_.stop_and_join();
+    const auto lines = harness_.described();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée"), 1);
+    EXPECT_EQ(jpgs_in(incoming()), std::vector<std::string>{"p1.jpg"}) << "left where it was";
+}
+
 TEST_F(StationTest, InactiveProfileEndsAtOnceWithoutAWord) {
     for (const char* flag : {"false", "", "oui"}) {
         FtpProfile p = profile();
