@@ -40,27 +40,34 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-FtpProfile profile_for(const test::PyFtpServer& server, const std::filesystem::path& folder) {
-    FtpProfile p;
-    p.FtpNom = "Relais";
-    p.FtpActif = "true";
-    p.FtpAdress = "127.0.0.1:" + std::to_string(server.port());
-    p.FtpUser = server.user();
-    p.FtpPassw = server.password();
-    p.DossierLocal = folder.string();
-    return p;
-}
+// One stream with the program's own timings, connected to a local server
+// and watching an empty folder.
+struct ConnectedStream {
+    ConnectedStream() : here(station.path()) {
+        std::filesystem::create_directory(incoming());
+        FtpProfile p;
+        p.FtpNom = "Relais";
+        p.FtpActif = "true";
+        p.FtpAdress = "127.0.0.1:" + std::to_string(server.port());
+        p.FtpUser = server.user();
+        p.FtpPassw = server.password();
+        p.DossierLocal = incoming().string();
+        harness.start(p, 1, StreamTimings{});
+        harness.run();
+        harness.wait_for_line("FTP1: [SUCCÈS] Connecté");
+    }
+    ~ConnectedStream() { harness.stop_and_join(); }
+
+    std::filesystem::path incoming() const { return station / "incoming"; }
+
+    test::TempDir station;
+    test::CurrentDir here;
+    test::PyFtpServer server;
+    test::StreamHarness harness;
+};
 
 void latency(int pictures) {
-    test::TempDir station;
-    test::CurrentDir here(station.path());
-    test::PyFtpServer server;
-    std::filesystem::create_directory("incoming");
-    test::StreamHarness harness;
-    harness.start(profile_for(server, station / "incoming"), 1, StreamTimings{});
-    harness.run();
-    harness.wait_for_line("FTP1: [SUCCÈS] Connecté");
-
+    ConnectedStream stream;
     std::vector<double> seconds;
     std::minstd_rand random(12345);
     for (int i = 0; i < pictures; ++i) {
@@ -69,8 +76,8 @@ void latency(int pictures) {
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 2000));
         const std::string bytes = "\xFF\xD8 picture " + std::to_string(i) + std::string(200 * 1024, 'x');
         const auto start = Clock::now();
-        test::write_file(station / "incoming" / ("p" + std::to_string(i) + ".jpg"), bytes);
-        const auto target = server.root() / "image1.jpg";
+        test::write_file(stream.incoming() / ("p" + std::to_string(i) + ".jpg"), bytes);
+        const auto target = stream.server.root() / "image1.jpg";
         for (;;) {
             std::error_code error;
             if (std::filesystem::file_size(target, error) == bytes.size() && test::read_file(target) == bytes) break;
@@ -78,27 +85,18 @@ void latency(int pictures) {
         }
         seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    harness.stop_and_join();
     std::printf("| picture in folder to image1.jpg complete, median of %d | %.2f s (min %.2f, max %.2f) |\n", pictures,
                 median(seconds), *std::min_element(seconds.begin(), seconds.end()),
                 *std::max_element(seconds.begin(), seconds.end()));
 }
 
 void idle_cost(int idle_seconds) {
-    test::TempDir station;
-    test::CurrentDir here(station.path());
-    test::PyFtpServer server;
-    std::filesystem::create_directory("incoming");
-    test::StreamHarness harness;
-    harness.start(profile_for(server, station / "incoming"), 1, StreamTimings{});
-    harness.run();
-    harness.wait_for_line("FTP1: [SUCCÈS] Connecté");
+    ConnectedStream stream;
     const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const double cpu = cpu_seconds() - cpu_before;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    harness.stop_and_join();
     std::printf("| CPU time of an idle connected stream, per hour (measured over %d s) | %.2f s |\n", idle_seconds,
                 cpu / elapsed * 3600.0);
 }
