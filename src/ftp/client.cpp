@@ -156,8 +156,10 @@ awaitable<Result<void>> Client::put(std::string name, std::string_view data) {
     } else {
         sent = co_await send_plain(channel, data);
     }
-    // The server answers a failed transfer too; reading that answer keeps
-    // the next command paired with its own reply.
+    // Closed whatever happened, so the server sees the end of the data; it
+    // answers a failed transfer too, and reading that answer keeps the next
+    // command paired with its own reply.
+    channel.close(ec);
     auto done = co_await read_reply();
     if (!sent) co_return sent;
     if (!done) co_return Error{done.error()};
