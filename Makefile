@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build test bench run clean
 
 all: build
 
@@ -18,11 +18,18 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
+# Builds, then runs the program in STATION (default: the current folder),
+# where it reads Config.xml and Status/ and writes LastImage/.
+STATION ?= .
+run: build
+	cd "$(STATION)" && "$(CURDIR)/$(BUILD_DIR)/vistamat"
+
 # Figures for the FTP client against curl and for the streams; takes a few
 # minutes.
 bench: build
 	$(BUILD_DIR)/bench/ftp_bench
 	$(BUILD_DIR)/bench/stream_bench
+	$(BUILD_DIR)/bench/window_bench
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,108 @@
+// The running program as a station leaves it: under Xvfb, four profiles
+// connected to a local FTP server and idle. Prints the time from start to
+// the first drawn frame, the CPU time per minute of idling, and the peak
+// memory.
+//
+//   build/bench/window_bench [idle seconds]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/ftp_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
+
+namespace {
+
+using namespace vistamat;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// utime + stime of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string status_field(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) return line.substr(name.size() + 1);
+    }
+    return "?";
+}
+
+std::string config_with_four_profiles(const test::PyFtpServer& server) {
+    std::string xml = "<Config>";
+    for (int slot = 1; slot <= 4; ++slot) {
+        const std::string n = std::to_string(slot);
+        xml += "<FTP" + n + "><FtpNom>Relais" + n + "</FtpNom><FtpActif>true</FtpActif><FtpAdress>127.0.0.1:" +
+               std::to_string(server.port()) + "</FtpAdress><FtpUser>" + server.user() + "</FtpUser><FtpPassw>" +
+               server.password() + "</FtpPassw><DossierLocal>in" + n + "</DossierLocal></FTP" + n + ">";
+    }
+    return xml + "</Config>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int idle_seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    test::TempDir station;
+    ::chdir(station.path().c_str());
+    test::PyFtpServer server;
+    test::write_file(station / "Config.xml", config_with_four_profiles(server));
+    test::XServer x;
+
+    const auto start = Clock::now();
+    test::ChildProcess program({VISTAMAT_BINARY}, test::ChildProcess::Options{.environment = {"DISPLAY=" + x.name()},
+                                                                             .output_file = station / "output.txt"});
+    const auto window = x.find_window("Vistamat v1.3.8");
+    if (!window) {
+        std::fprintf(stderr, "no window: %s\n", program.describe_exit().c_str());
+        return 1;
+    }
+    // The first frame is there once the top panel's red quit cross shows.
+    double first_frame = -1;
+    while (Clock::now() - start < 30s) {
+        const auto top = x.screenshot(*window, 550, 80);
+        const bool drawn = std::any_of(top.begin(), top.end(), [](const auto& row) {
+            return std::any_of(row.begin(), row.end(), [](const test::Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; });
+        });
+        if (drawn) {
+            first_frame = std::chrono::duration<double>(Clock::now() - start).count();
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+
+    std::this_thread::sleep_for(5s);  // the four streams connect and go idle
+    const double cpu_before = cpu_seconds(program.pid());
+    const auto idle_start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const double cpu = cpu_seconds(program.pid()) - cpu_before;
+    const double minutes = std::chrono::duration<double>(Clock::now() - idle_start).count() / 60.0;
+
+    std::printf("| measure | value |\n|---|---|\n");
+    std::printf("| start to first frame (window mapped, top panel drawn), Xvfb | %.2f s |\n", first_frame);
+    std::printf("| CPU time while idle with four connected streams (over %d s) | %.2f s per minute |\n", idle_seconds,
+                cpu / minutes);
+    std::printf("| peak resident memory (VmHWM) | %s |\n", status_field(program.pid(), "VmHWM").c_str());
+    x.ask_to_close(*window);
+    return 0;
+}

@@ -1,0 +1,367 @@
+#include "toolkit/fonts.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace vistamat::toolkit {
+namespace {
+
+// The position in this list fixes each emoji's private-use code point. ⚙ and
+// ☀ are here although DejaVu Sans has them, so that they too come in colour.
+constexpr std::array<char32_t, 9> kEmoji{
+    U'\U0001F4E1', U'\U0001F4DC', U'\U0001F5BC', U'\u2699', U'\u274C',
+    U'\u2600',     U'\U0001F319', U'\U0001F4BE', U'\u2705',
+};
+constexpr char32_t kFirstPrivateUse = 0xE000;
+
+// Latin-1 and Latin Extended-A, General Punctuation, Geometric Shapes,
+// Miscellaneous Symbols, Dingbats, and U+FFFD so that ImGui's fallback for
+// undecodable text is the replacement character rather than '?'. The atlas
+// keeps only this pointer until it is built, hence the static storage.
+constexpr std::array<ImWchar, 13> kTextRanges{
+    0x0020, 0x017F, 0x2000, 0x206F, 0x25A0, 0x25FF, 0x2600,
+    0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
+};
+
+struct Utf8 {
+    std::array<char, 4> bytes{};
+    std::size_t size = 0;
+
+    constexpr std::string_view view() const { return {bytes.data(), size}; }
+};
+
+constexpr Utf8 encode(char32_t c) {
+    const auto byte = [](char32_t v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+    if (c < 0x80) return {{byte(c)}, 1};
+    if (c < 0x800) return {{byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))}, 2};
+    if (c < 0x10000) {
+        return {{byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))}, 3};
+    }
+    return {{byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)),
+             byte(0x80 | (c & 0x3F))},
+            4};
+}
+
+struct Replacement {
+    Utf8 from;
+    Utf8 to;
+};
+
+constexpr std::array<Replacement, kEmoji.size()> make_replacements() {
+    std::array<Replacement, kEmoji.size()> table{};
+    for (std::size_t i = 0; i < kEmoji.size(); ++i) {
+        table[i] = {encode(kEmoji[i]), encode(kFirstPrivateUse + static_cast<char32_t>(i))};
+    }
+    return table;
+}
+
+constexpr auto kReplacements = make_replacements();
+constexpr Utf8 kVariationSelector = encode(U'\uFE0F');
+
+// Every replacement is no longer than what it replaces.
+static_assert(std::all_of(kReplacements.begin(), kReplacements.end(),
+                          [](const Replacement& r) { return r.to.size <= r.from.size; }));
+
+// Bit i: emoji i sits in the atlas that load_fonts built last. The interface
+// has no atlas to ask, and ImGui's fonts are process-wide anyway.
+std::atomic<std::uint32_t> carried_emoji{0};
+
+// ---- fontconfig and FreeType ownership ----
+
+template <auto Release>
+struct Releaser {
+    template <class T>
+    void operator()(T* p) const { Release(p); }
+};
+using FcConfigPtr = std::unique_ptr<FcConfig, Releaser<FcConfigDestroy>>;
+using FcPatternPtr = std::unique_ptr<FcPattern, Releaser<FcPatternDestroy>>;
+using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, Releaser<FT_Done_FreeType>>;
+using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, Releaser<FT_Done_Face>>;
+
+struct FontFile {
+    std::string path;
+    int index = 0;
+};
+
+bool has_family(FcPattern& match, const char* family) {
+    FcChar8* name = nullptr;
+    for (int n = 0; FcPatternGetString(&match, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family)) == 0) return true;
+    }
+    return false;
+}
+
+// fontconfig always answers with its best substitute, so a match of another
+// family means the asked one is not installed.
+std::optional<FontFile> find_font(FcConfig& config, const char* family) {
+    const FcPatternPtr pattern{FcPatternCreate()};
+    if (!pattern ||
+        !FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family))) {
+        return std::nullopt;
+    }
+    FcConfigSubstitute(&config, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    const FcPatternPtr match{FcFontMatch(&config, pattern.get(), &result)};
+    FcChar8* file = nullptr;
+    if (!match || !has_family(*match, family) ||
+        FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
+        return std::nullopt;
+    }
+    FontFile found{reinterpret_cast<const char*>(file), 0};
+    FcPatternGetInteger(match.get(), FC_INDEX, 0, &found.index);
+    return found;
+}
+
+std::optional<std::vector<char>> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+// From memory rather than by file name: ImGui asserts on a file it cannot open.
+ImFont* add_text_font(ImFontAtlas& atlas, const FontFile& file, const std::vector<char>& bytes,
+                      float pixels) {
+    ImFontConfig config;
+    config.FontNo = file.index;
+    std::snprintf(config.Name, sizeof config.Name, "DejaVu Sans, %.0f px", static_cast<double>(pixels));
+    void* data = IM_ALLOC(bytes.size());  // the atlas frees it
+    std::memcpy(data, bytes.data(), bytes.size());
+    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config,
+                                      kTextRanges.data());
+}
+
+// ---- colour emoji ----
+
+// Premultiplied BGRA, side × side; side 0 when the face lacks the emoji.
+struct EmojiSquare {
+    int side = 0;
+    std::vector<std::uint8_t> bgra;
+};
+using EmojiSquares = std::array<EmojiSquare, kEmoji.size()>;
+
+// The colour strike's bitmaps are wider than tall (136 × 128) with the
+// drawing centred in a square, so the centred square is kept.
+EmojiSquare rasterise(FT_Face face, char32_t c) {
+    // A missing character would otherwise load the .notdef box.
+    if (FT_Get_Char_Index(face, c) == 0 || FT_Load_Char(face, c, FT_LOAD_COLOR) != 0) return {};
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0) return {};
+    const int width = static_cast<int>(bitmap.width);
+    const int rows = static_cast<int>(bitmap.rows);
+    const int side = std::min(width, rows);
+    const int left = (width - side) / 2;
+    const int top = (rows - side) / 2;
+    const int stride = std::abs(bitmap.pitch);
+    EmojiSquare square{side, std::vector<std::uint8_t>(static_cast<std::size_t>(side * side * 4))};
+    for (int y = 0; y < side; ++y) {
+        // A negative pitch stores the bottom row first.
+        const int row = bitmap.pitch >= 0 ? top + y : rows - 1 - (top + y);
+        std::memcpy(&square.bgra[static_cast<std::size_t>(y * side * 4)],
+                    bitmap.buffer + row * stride + left * 4, static_cast<std::size_t>(side * 4));
+    }
+    return square;
+}
+
+int largest_strike(FT_Face face) {
+    int best = 0;
+    for (int i = 1; i < face->num_fixed_sizes; ++i) {
+        if (face->available_sizes[i].height > face->available_sizes[best].height) best = i;
+    }
+    return best;
+}
+
+EmojiSquares rasterise_emoji(FcConfig& config) {
+    EmojiSquares squares{};
+    const auto file = find_font(config, "Noto Color Emoji");
+    FT_Library raw_library = nullptr;
+    if (!file || FT_Init_FreeType(&raw_library) != 0) return squares;
+    const FtLibraryPtr library{raw_library};
+    FT_Face raw_face = nullptr;
+    if (FT_New_Face(library.get(), file->path.c_str(), file->index, &raw_face) != 0) return squares;
+    const FtFacePtr face{raw_face};
+    if (!FT_HAS_COLOR(face) || face->num_fixed_sizes < 1 ||
+        FT_Select_Size(face.get(), largest_strike(face.get())) != 0) {
+        return squares;
+    }
+    for (std::size_t i = 0; i < kEmoji.size(); ++i) squares[i] = rasterise(face.get(), kEmoji[i]);
+    return squares;
+}
+
+struct EmojiLayout {
+    int side;
+    float advance;
+    ImVec2 offset;
+};
+
+// As tall as the line, drawn from its top: the strike has its baseline at
+// 101 of 128 rows, about where DejaVu Sans has it in its line, so the emoji
+// sit on the text's baseline. The extra advance keeps them off their
+// neighbours.
+EmojiLayout emoji_layout(float font_pixels) {
+    const int side = std::max(1, static_cast<int>(std::lround(font_pixels)));
+    const int gap = std::max(1, side / 8);
+    return {side, static_cast<float>(side + gap), ImVec2(static_cast<float>(gap / 2), 0.0f)};
+}
+
+struct ReservedGlyph {
+    ImFont* font;
+    std::size_t emoji;
+    int rect;
+};
+
+ImWchar private_code_point(std::size_t emoji) {
+    return static_cast<ImWchar>(kFirstPrivateUse + emoji);
+}
+
+// The font's own size is known only once the atlas is built, hence `pixels`.
+void reserve_emoji(ImFontAtlas& atlas, ImFont& font, float pixels, const EmojiSquares& squares,
+                   std::vector<ReservedGlyph>& reserved) {
+    const EmojiLayout layout = emoji_layout(pixels);
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        if (squares[i].side == 0) continue;
+        const int rect = atlas.AddCustomRectFontGlyph(&font, private_code_point(i), layout.side,
+                                                      layout.side, layout.advance, layout.offset);
+        reserved.push_back({&font, i, rect});
+    }
+}
+
+// Box filter over premultiplied values, so that transparent pixels do not
+// darken the edges; the atlas wants straight alpha, hence the division.
+void paint(const EmojiSquare& source, const ImFontAtlasCustomRect& rect, unsigned char* pixels,
+           int texture_width) {
+    const int from = source.side;
+    for (int ty = 0; ty < rect.Height; ++ty) {
+        const int y0 = ty * from / rect.Height;
+        const int y1 = std::max(y0 + 1, (ty + 1) * from / rect.Height);
+        for (int tx = 0; tx < rect.Width; ++tx) {
+            const int x0 = tx * from / rect.Width;
+            const int x1 = std::max(x0 + 1, (tx + 1) * from / rect.Width);
+            std::array<unsigned, 4> sum{};  // B, G, R, A
+            for (int y = y0; y < y1; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint8_t* p = &source.bgra[static_cast<std::size_t>((y * from + x) * 4)];
+                    for (int k = 0; k < 4; ++k) sum[static_cast<std::size_t>(k)] += p[k];
+                }
+            }
+            const unsigned count = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+            const auto straight = [&](unsigned channel) -> unsigned char {
+                if (sum[3] == 0) return 0;
+                return static_cast<unsigned char>(std::min(255u, (channel * 255 + sum[3] / 2) / sum[3]));
+            };
+            unsigned char* out =
+                pixels + (static_cast<std::size_t>(rect.Y + ty) * static_cast<std::size_t>(texture_width) +
+                          static_cast<std::size_t>(rect.X + tx)) * 4;
+            out[0] = straight(sum[2]);
+            out[1] = straight(sum[1]);
+            out[2] = straight(sum[0]);
+            out[3] = static_cast<unsigned char>((sum[3] + count / 2) / count);
+        }
+    }
+}
+
+// ImGui adds custom-rect glyphs as uncoloured; without this they would be
+// tinted with the text colour into silhouettes.
+void mark_colored(ImFont& font, ImWchar code_point) {
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        if (glyph.Codepoint == code_point) glyph.Colored = 1;
+    }
+}
+
+const Replacement* replacement_at(std::string_view rest, std::uint32_t carried) {
+    for (std::size_t i = 0; i < kReplacements.size(); ++i) {
+        if ((carried >> i & 1u) != 0 && rest.starts_with(kReplacements[i].from.view())) {
+            return &kReplacements[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<Fonts> load_fonts(ImFontAtlas& atlas, float body_pixels, float large_pixels) {
+    carried_emoji.store(0);
+    // A fresh configuration rather than fontconfig's global one, so that
+    // FONTCONFIG_FILE is honoured on every call and nothing stays loaded.
+    const FcConfigPtr config{FcInitLoadConfigAndFonts()};
+    if (!config) return Error{"fontconfig could not load its configuration"};
+    const auto text_file = find_font(*config, "DejaVu Sans");
+    if (!text_file) return Error{"fontconfig finds no DejaVu Sans (package fonts-dejavu-core)"};
+    const auto text_bytes = read_file(text_file->path);
+    if (!text_bytes) return Error{"cannot read " + text_file->path};
+
+    const Fonts fonts{add_text_font(atlas, *text_file, *text_bytes, body_pixels),
+                      add_text_font(atlas, *text_file, *text_bytes, large_pixels)};
+    if (fonts.body == nullptr || fonts.large == nullptr) return Error{"Dear ImGui refused DejaVu Sans"};
+
+    const EmojiSquares squares = rasterise_emoji(*config);
+    std::vector<ReservedGlyph> reserved;
+    reserve_emoji(atlas, *fonts.body, body_pixels, squares, reserved);
+    reserve_emoji(atlas, *fonts.large, large_pixels, squares, reserved);
+    if (!atlas.Build()) return Error{"Dear ImGui could not build the font atlas"};
+
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    for (const ReservedGlyph& glyph : reserved) {
+        paint(squares[glyph.emoji], *atlas.GetCustomRectByIndex(glyph.rect), pixels, width);
+        mark_colored(*glyph.font, private_code_point(glyph.emoji));
+    }
+    atlas.TexPixelsUseColors = atlas.TexPixelsUseColors || !reserved.empty();
+
+    std::uint32_t carried = 0;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        if (squares[i].side != 0) carried |= 1u << i;
+    }
+    carried_emoji.store(carried);
+    return fonts;
+}
+
+// Matching whole encodings byte by byte finds exactly the characters a UTF-8
+// decoder would: a lead byte never occurs inside another character's
+// encoding. Bytes that are not UTF-8 are copied as they are.
+std::string with_emoji_glyphs(std::string_view text) {
+    const std::uint32_t carried = carried_emoji.load(std::memory_order_relaxed);
+    std::string out;
+    out.reserve(text.size());  // replacements never lengthen the text
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // All the encodings looked for start with a lead byte of 0xE0 or more.
+        if (static_cast<unsigned char>(text[i]) < 0xE0) {
+            out += text[i++];
+            continue;
+        }
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(kVariationSelector.view())) {
+            i += kVariationSelector.size;
+        } else if (const Replacement* r = replacement_at(rest, carried)) {
+            out += r->to.view();
+            i += r->from.size;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace vistamat::toolkit

@@ -1,0 +1,207 @@
+#include "toolkit/window.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <GL/gl.h>
+#include <algorithm>
+#include <atomic>
+
+namespace vistamat::toolkit {
+
+namespace {
+
+constexpr float BODY_POINTS = 15.0f;
+constexpr float LARGE_POINTS = 32.0f;
+
+// GLFW reports errors through a callback; the last one explains a failure.
+std::string& last_glfw_error() {
+    static std::string error;
+    return error;
+}
+
+void remember_glfw_error(int code, const char* description) {
+    last_glfw_error() = std::string(description != nullptr ? description : "unknown GLFW error") + " (GLFW error " +
+                        std::to_string(code) + ")";
+}
+
+Error glfw_failure(std::string_view what) {
+    const std::string& detail = last_glfw_error();
+    return Error{std::string(what) + (detail.empty() ? "" : ": " + detail)};
+}
+
+}  // namespace
+
+// glfwPostEmptyEvent may be called from any thread, but only while GLFW is
+// initialised: the lock keeps a close from racing the shutdown.
+struct WindowHandle::Shared {
+    std::mutex mutex;
+    void (*wake)() = nullptr;
+    std::atomic<bool> close_requested{false};
+};
+
+WindowHandle::WindowHandle() : shared_(std::make_shared<Shared>()) {}
+
+void WindowHandle::wake() const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->wake != nullptr) shared_->wake();
+}
+
+void WindowHandle::close() const {
+    shared_->close_requested = true;
+    wake();
+}
+
+bool WindowHandle::close_requested() const { return shared_->close_requested; }
+
+Context::Context() = default;
+Context::~Context() { detach(); }
+
+void Context::attach(void (*wake)()) {
+    std::lock_guard lock(handle_.shared_->mutex);
+    handle_.shared_->wake = wake;
+}
+
+void Context::detach() {
+    std::lock_guard lock(handle_.shared_->mutex);
+    handle_.shared_->wake = nullptr;
+}
+
+void Context::request_repaint_after(std::chrono::milliseconds delay) {
+    const auto when = std::chrono::steady_clock::now() + delay;
+    if (!repaint_ || when < *repaint_) repaint_ = when;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Context::take_repaint() {
+    return std::exchange(repaint_, std::nullopt);
+}
+
+void Context::set_dark(bool dark) {
+    dark_ = dark;
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    ImGuiStyle style;
+    if (dark) {
+        ImGui::StyleColorsDark(&style);
+    } else {
+        ImGui::StyleColorsLight(&style);
+    }
+    style.ScaleAllSizes(scale_);
+    ImGui::GetStyle() = style;
+}
+
+namespace {
+
+// Owns GLFW, the window, the ImGui context and its back ends, in the order
+// they must be torn down.
+class Session {
+public:
+    ~Session() {
+        if (opengl_ready_) ImGui_ImplOpenGL3_Shutdown();
+        if (glfw_ready_) ImGui_ImplGlfw_Shutdown();
+        if (imgui_ != nullptr) ImGui::DestroyContext(imgui_);
+        if (window_ != nullptr) glfwDestroyWindow(window_);
+        if (initialised_) glfwTerminate();
+    }
+
+    Result<void> open(const std::string& application_name, const WindowOptions& options) {
+        glfwSetErrorCallback(remember_glfw_error);
+        if (glfwInit() != GLFW_TRUE) return glfw_failure("cannot initialise the window system");
+        initialised_ = true;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+        glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
+        glfwWindowHint(GLFW_SAMPLES, 0);
+        glfwWindowHint(GLFW_DEPTH_BITS, 0);
+        glfwWindowHint(GLFW_STENCIL_BITS, 0);
+        glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);  // sizes are logical points
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, application_name.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, application_name.c_str());
+        window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+        if (window_ == nullptr) return glfw_failure("cannot open the window");
+        glfwMakeContextCurrent(window_);
+        glfwSwapInterval(1);
+
+        imgui_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // nothing remembered between runs
+        ImGui::GetIO().LogFilename = nullptr;
+        glfw_ready_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
+        opengl_ready_ = glfw_ready_ && ImGui_ImplOpenGL3_Init(nullptr);
+        if (!opengl_ready_) return Error{"cannot set up OpenGL drawing"};
+        return {};
+    }
+
+    GLFWwindow* window() const { return window_; }
+
+private:
+    bool initialised_ = false;
+    GLFWwindow* window_ = nullptr;
+    ImGuiContext* imgui_ = nullptr;
+    bool glfw_ready_ = false;
+    bool opengl_ready_ = false;
+};
+
+void draw_frame(GLFWwindow* window, App& app, Context& context) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    app.update(context);
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+Result<void> run_app(const std::string& application_name, const WindowOptions& options,
+                     const std::function<std::unique_ptr<App>(Context&)>& create) {
+    Session session;
+    if (auto opened = session.open(application_name, options); !opened) return opened;
+    GLFWwindow* window = session.window();
+
+    Context context;
+    float scale_x = 1.0f;
+    float scale_y = 1.0f;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    context.scale_ = std::max(1.0f, scale_x);
+    auto fonts = load_fonts(*ImGui::GetIO().Fonts, BODY_POINTS * context.scale_, LARGE_POINTS * context.scale_);
+    if (fonts) context.set_fonts(fonts.value());
+    context.set_dark(options.dark);
+    context.attach(&glfwPostEmptyEvent);
+
+    std::unique_ptr<App> app = create(context);
+    context.request_repaint();
+    while (glfwWindowShouldClose(window) == GLFW_FALSE && !context.handle().close_requested()) {
+        const auto due = context.take_repaint();
+        const auto now = std::chrono::steady_clock::now();
+        if (!due) {
+            glfwWaitEvents();
+        } else if (*due > now) {
+            glfwWaitEventsTimeout(std::chrono::duration<double>(*due - now).count());
+        } else {
+            glfwPollEvents();
+        }
+        if (glfwWindowShouldClose(window) == GLFW_TRUE || context.handle().close_requested()) break;
+        const bool woken_by_input = !due || std::chrono::steady_clock::now() < *due;
+        draw_frame(window, *app, context);
+        // Dear ImGui settles hover and click states on the frame after an
+        // input event; a held button keeps frames coming while it is held.
+        if (woken_by_input || ImGui::IsAnyItemActive()) context.request_repaint_after(std::chrono::milliseconds(16));
+    }
+    // Wake-ups from other threads stop before the window goes.
+    context.detach();
+    app.reset();
+    return {};
+}
+
+}  // namespace vistamat::toolkit
