@@ -199,4 +199,6 @@ std::optional<Texture> ImageCache::get(const std::string& uri) {
 
 void ImageCache::forget(const std::string& uri) { entries_.erase(uri); }
 
+void ImageCache::clear() { entries_.clear(); }
+
 }  // namespace vistamat::toolkit

@@ -52,6 +52,9 @@ public:
     // Drops whatever is cached under `uri`, so the next get() reads the file again.
     void forget(const std::string& uri);
 
+    // Drops every texture, while the OpenGL context that owns them is current.
+    void clear();
+
 private:
     struct Entry;
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;

@@ -181,6 +181,7 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
 
     std::unique_ptr<App> app = create(context);
     context.request_repaint();
+    int settling_frames = 0;
     while (glfwWindowShouldClose(window) == GLFW_FALSE && !context.handle().close_requested()) {
         const auto due = context.take_repaint();
         const auto now = std::chrono::steady_clock::now();
@@ -194,13 +195,20 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
         if (glfwWindowShouldClose(window) == GLFW_TRUE || context.handle().close_requested()) break;
         const bool woken_by_input = !due || std::chrono::steady_clock::now() < *due;
         draw_frame(window, *app, context);
-        // Dear ImGui settles hover and click states on the frame after an
-        // input event; a held button keeps frames coming while it is held.
-        if (woken_by_input || ImGui::IsAnyItemActive()) context.request_repaint_after(std::chrono::milliseconds(16));
+        // A click takes effect over the next frames (release, then the window
+        // it opens, which Dear ImGui sizes before showing): a few quick
+        // frames after any input keep the answer immediate. A held button
+        // keeps frames coming while it is held.
+        if (woken_by_input) settling_frames = 4;
+        if (settling_frames > 0 || ImGui::IsAnyItemActive()) {
+            settling_frames = std::max(0, settling_frames - 1);
+            context.request_repaint_after(std::chrono::milliseconds(16));
+        }
     }
     // Wake-ups from other threads stop before the window goes.
     context.detach();
     app.reset();
+    context.images().clear();  // while the OpenGL context still exists
     return {};
 }
 

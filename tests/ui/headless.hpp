@@ -7,6 +7,7 @@
 
 #include <asio/io_context.hpp>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -15,9 +16,13 @@
 
 namespace vistamat::test {
 
+class XServer;
+
 class HeadlessUi {
 public:
-    HeadlessUi();
+    // With `opengl`, a hidden window on a private X server gives the frames
+    // a real OpenGL context, so pictures load into textures as in the program.
+    explicit HeadlessUi(bool opengl = false);
     ~HeadlessUi();
     HeadlessUi(const HeadlessUi&) = delete;
     HeadlessUi& operator=(const HeadlessUi&) = delete;
@@ -32,11 +37,22 @@ public:
     // Centres of the items the mouse can hover along a horizontal line,
     // left to right, found by sweeping the pointer over it.
     std::vector<ImVec2> hoverable_items_along(toolkit::App& app, float y);
+    std::vector<ImVec2> hoverable_items_down(toolkit::App& app, float x);
+
+    // Types text into the item that has the keyboard focus.
+    void type(toolkit::App& app, const char* text);
+
+    // Textures other than the font atlas drawn in the last frame.
+    std::set<ImTextureID> pictures_drawn() const;
 
     // Every vertex colour of the last frame's draw data.
     std::set<ImU32> colours_drawn() const;
 
 private:
+    std::vector<ImVec2> sweep(toolkit::App& app, ImVec2 from, ImVec2 step, int steps);
+
+    std::unique_ptr<XServer> x_;
+    void* window_ = nullptr;
     toolkit::Context context_;
     ImGuiContext* imgui_ = nullptr;
 };

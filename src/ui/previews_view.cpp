@@ -1,0 +1,111 @@
+#include <imgui.h>
+
+#include <filesystem>
+
+#include "stream/archive.hpp"
+#include "toolkit/fonts.hpp"
+#include "ui/picture.hpp"
+#include "ui/previews.hpp"
+#include "ui/views.hpp"
+
+namespace vistamat::ui {
+
+namespace {
+
+constexpr float INNER_MARGIN = 6.0f;
+constexpr float CARD_GAP = 10.0f;
+constexpr ImU32 ACTIVE_DOT = IM_COL32(0, 255, 0, 255);
+constexpr ImU32 INACTIVE_DOT = IM_COL32(255, 0, 0, 255);
+
+std::vector<PreviewItem> preview_items(const AppState& state) {
+    std::vector<PreviewItem> items;
+    for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
+        const FtpProfile& profile = state.config.profile(static_cast<int>(n));
+        items.push_back({n, profile.FtpNom, config_flag(profile.FtpActif), preview_uri(state.work_dir, n)});
+    }
+    return items;
+}
+
+// Dear ImGui has no bold face: the text is drawn twice, a pixel apart.
+void strong_text(const std::string& text) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + 1.0f, at.y), ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+}
+
+void centred_label(const char* text, ImVec2 box) {
+    const ImVec2 origin = ImGui::GetCursorPos();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    ImGui::SetCursorPos(ImVec2(origin.x + (box.x - size.x) * 0.5f, origin.y + (box.y - size.y) * 0.5f));
+    ImGui::TextUnformatted(text);
+    ImGui::SetCursorPos(origin);
+    ImGui::Dummy(box);
+}
+
+void show_card(AppState& state, toolkit::Context& context, const PreviewItem& item, const CardLayout& layout) {
+    const float scale = context.scale();
+    const float margin = INNER_MARGIN * scale;
+    const ImVec2 area(layout.width, layout.height);
+    const float frame_width = area.x + 2 * margin;
+    // Centred in its column.
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - frame_width) * 0.5f));
+    const ImVec2 frame_min = ImGui::GetCursorScreenPos();
+
+    ImGui::PushID(static_cast<int>(item.number));
+    ImGui::SetCursorScreenPos(ImVec2(frame_min.x + margin, frame_min.y + margin));
+    ImGui::BeginGroup();
+    ImGui::PushStyleColor(ImGuiCol_Text, item.active ? ACTIVE_DOT : INACTIVE_DOT);
+    ImGui::TextUnformatted("●");
+    ImGui::PopStyleColor();
+    ImGui::SameLine();
+    strong_text(std::to_string(item.number) + ": " + item.name);
+    // The file is looked at every frame, so a picture that appears shows at once.
+    std::error_code unreadable;
+    if (!std::filesystem::exists(preview_path(item.number), unreadable)) {
+        centred_label("Vide", area);
+    } else {
+        draw_picture(context, item.uri, area);
+    }
+    ImGui::EndGroup();
+    const ImVec2 frame_max(frame_min.x + frame_width, ImGui::GetItemRectMax().y + margin);
+    ImGui::GetWindowDrawList()->AddRect(frame_min, frame_max, ImGui::GetColorU32(ImGuiCol_Border));
+
+    // The whole frame is the click target.
+    ImGui::SetCursorScreenPos(frame_min);
+    if (ImGui::InvisibleButton("##card", ImVec2(frame_max.x - frame_min.x, frame_max.y - frame_min.y))) {
+        state.zoomed_stream = item.number;
+    }
+    ImGui::Dummy(ImVec2(0.0f, CARD_GAP * scale));
+    ImGui::PopID();
+}
+
+}  // namespace
+
+CardLayout card_layout(float available_width) {
+    CardLayout layout;
+    layout.columns = available_width > 600.0f ? 2 : 1;
+    layout.width = (available_width - 12.0f * static_cast<float>(layout.columns - 1)) / static_cast<float>(layout.columns) - 10.0f;
+    layout.height = 0.75f * layout.width;
+    return layout;
+}
+
+void show_previews_view(AppState& state, toolkit::Context& context) {
+    const auto items = preview_items(state);
+    ImGui::BeginChild("##previews");
+    const CardLayout layout = card_layout(ImGui::GetContentRegionAvail().x / context.scale());
+    const CardLayout scaled{layout.columns, layout.width * context.scale(), layout.height * context.scale()};
+    if (ImGui::BeginTable("##cards", layout.columns, ImGuiTableFlags_SizingStretchSame)) {
+        for (int column = 0; column < layout.columns; ++column) {
+            ImGui::TableNextColumn();
+            for (const auto& item : items) {
+                if (static_cast<int>((item.number - 1) % static_cast<std::size_t>(layout.columns)) == column) {
+                    show_card(state, context, item, scaled);
+                }
+            }
+        }
+        ImGui::EndTable();
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace vistamat::ui

@@ -1,0 +1,214 @@
+// The previews, zoom, settings and confirmation views, clicked and typed
+// into frame by frame as a user would.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <turbojpeg.h>
+
+#include <asio/io_context.hpp>
+
+#include "main/app_state.hpp"
+#include "stream/archive.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless.hpp"
+#include "ui/previews.hpp"
+#include "ui/views.hpp"
+
+namespace vistamat {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string tiny_jpeg() {
+    std::vector<unsigned char> rgb(16 * 12 * 3, 200);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgb.data(), 16, 0, 12, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0);
+    std::string bytes(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return bytes;
+}
+
+TEST(CardLayout, OneColumnUpTo600PointsTwoAbove) {
+    const auto one = ui::card_layout(600.0f);
+    EXPECT_EQ(one.columns, 1);
+    EXPECT_FLOAT_EQ(one.width, 590.0f);
+    EXPECT_FLOAT_EQ(one.height, 442.5f);
+    const auto two = ui::card_layout(601.0f);
+    EXPECT_EQ(two.columns, 2);
+    EXPECT_FLOAT_EQ(two.width, 284.5f);
+    EXPECT_FLOAT_EQ(two.height, 213.375f);
+}
+
+// An AppState in an empty folder, on a runtime the test drives itself.
+class Views : public ::testing::Test {
+protected:
+    Views() : here_(dir_.path()), ui_(true), state_(ui_.context(), runtime_.get_executor()) {}
+
+    test::TempDir dir_;
+    test::CurrentDir here_;
+    asio::io_context runtime_;
+    test::HeadlessUi ui_;
+    AppState state_;
+};
+
+TEST_F(Views, CardsFollowTheLiveConfigurationShowVideThenThePictureAndOpenTheZoom) {
+    state_.view = View::Previews;
+    state_.config.FTP1.FtpActif = " TRUE ";
+    state_.config.FTP2.FtpActif = "yes";
+    ui_.frame(state_);
+    auto colours = ui_.colours_drawn();
+    EXPECT_TRUE(colours.contains(IM_COL32(0, 255, 0, 255))) << "green dot of the active profile";
+    EXPECT_TRUE(colours.contains(IM_COL32(255, 0, 0, 255))) << "red dots of the others";
+    EXPECT_TRUE(ui_.pictures_drawn().empty()) << "no file yet: Vide";
+
+    // The file appears: the next frame shows it, with no event needed.
+    std::filesystem::create_directory("LastImage");
+    test::write_file(preview_path(1), tiny_jpeg());
+    ui_.frame(state_);
+    EXPECT_EQ(ui_.pictures_drawn().size(), 1u);
+
+    ui_.click(state_, ImVec2(275, 300));  // the first card
+    ASSERT_EQ(state_.zoomed_stream, std::optional<std::size_t>(1));
+    ui_.frame(state_);
+    ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
+    ASSERT_TRUE(zoom != nullptr && zoom->Active);
+    EXPECT_EQ(ui_.pictures_drawn().size(), 1u) << "card and zoom share one texture";
+
+    // "Fermer" is the lowest item of the zoom window, below the picture.
+    const auto items = ui_.hoverable_items_down(state_, zoom->Pos.x + ImGui::GetStyle().WindowPadding.x + 4.0f);
+    std::vector<ImVec2> inside;
+    std::copy_if(items.begin(), items.end(), std::back_inserter(inside),
+                 [&](const ImVec2& at) { return at.y > zoom->Pos.y && at.y < zoom->Pos.y + zoom->Size.y; });
+    ASSERT_FALSE(inside.empty());
+    ui_.click(state_, inside.back());
+    EXPECT_FALSE(state_.zoomed_stream.has_value());
+}
+
+TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
+    state_.view = View::Settings;
+    state_.config.FTP1.FtpActif = " True ";
+    state_.config.FTP1.FtpSecure = "yes";
+    state_.config.FTP2.FtpNom = "deux";
+    ui_.frame(state_);
+    EXPECT_EQ(state_.config.FTP1.FtpActif, " True ") << "an untouched box leaves the text";
+
+    // Down the widget column, just right of the labels: the two boxes, six
+    // text fields, the save button.
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+    ASSERT_NE(panel, nullptr);
+    const float label_width = ImGui::CalcTextSize("Distant :").x;
+    std::vector<ImVec2> widgets;
+    for (const ImVec2& at : ui_.hoverable_items_down(state_, ImGui::GetStyle().WindowPadding.x + label_width + 20.0f)) {
+        if (at.y > panel->Pos.y) widgets.push_back(at);
+    }
+    ASSERT_EQ(widgets.size(), 9u);
+    const std::vector<ImVec2> fields(widgets.begin() + 2, widgets.end());
+    ui_.click(state_, fields[0]);
+    ui_.type(state_, "Relais nord ");
+    ui_.click(state_, fields[3]);
+    ui_.type(state_, "s3cret");
+    EXPECT_EQ(state_.config.FTP1.FtpNom, "Relais nord ") << "kept as typed, untrimmed";
+    EXPECT_EQ(state_.config.FTP1.FtpPassw, "s3cret");
+
+    ui_.click(state_, widgets[0]);  // Actif: ticked, so now off
+    EXPECT_EQ(state_.config.FTP1.FtpActif, "false");
+    ui_.click(state_, widgets[0]);
+    EXPECT_EQ(state_.config.FTP1.FtpActif, "true");
+    EXPECT_EQ(state_.config.FTP1.FtpSecure, "yes");
+
+    // Profile 2 and back: the edits stay.
+    std::vector<ImVec2> tabs;
+    for (const ImVec2& at : ui_.hoverable_items_along(state_, panel->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f)) {
+        if (at.x > ImGui::GetStyle().WindowPadding.x) tabs.push_back(at);  // not the panel's own edge
+    }
+    ASSERT_EQ(tabs.size(), 4u) << "1 2 3 4";
+    ui_.click(state_, tabs[1]);
+    EXPECT_EQ(state_.selected_profile, 2u);
+    ui_.click(state_, tabs[0]);
+    EXPECT_EQ(state_.selected_profile, 1u);
+    EXPECT_EQ(state_.config.FTP1.FtpNom, "Relais nord ");
+    EXPECT_EQ(state_.config.FTP2.FtpNom, "deux");
+
+    ui_.click(state_, fields[6]);
+    EXPECT_TRUE(state_.confirm_open);
+}
+
+class Confirmation : public Views {
+protected:
+    // ✅ OUI and ❌ NON, once the dialog has settled in the centre.
+    std::vector<ImVec2> dialog_buttons() {
+        state_.confirm_open = true;
+        for (int i = 0; i < 3; ++i) ui_.frame(state_);
+        ImGuiWindow* dialog = ImGui::FindWindowByName("Confirmation");
+        EXPECT_NE(dialog, nullptr);
+        const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+        EXPECT_NEAR(dialog->Pos.x + dialog->Size.x / 2, centre.x, 1.0f);
+        EXPECT_NEAR(dialog->Pos.y + dialog->Size.y / 2, centre.y, 1.0f);
+        return ui_.hoverable_items_along(state_, dialog->Pos.y + dialog->Size.y - ImGui::GetStyle().WindowPadding.y -
+                                                     ImGui::GetFrameHeight() / 2);
+    }
+
+    std::vector<std::string> new_log_lines() {
+        ui_.frame(state_);
+        return {state_.log_lines.begin() + 1, state_.log_lines.end()};
+    }
+};
+
+TEST_F(Confirmation, NonClosesAndKeepsTheEdits) {
+    state_.config.FTP3.FtpNom = "édité";
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    ui_.click(state_, buttons[1]);
+    EXPECT_FALSE(state_.confirm_open);
+    EXPECT_EQ(state_.config.FTP3.FtpNom, "édité");
+    EXPECT_FALSE(std::filesystem::exists("Config.xml"));
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+TEST_F(Confirmation, OuiWritesLogsAndRestartsTheStreams) {
+    state_.config.FTP3.FtpNom = "édité";
+    const StopWatcher running = state_.stop_sender.watcher();
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    ui_.click(state_, buttons[0]);
+    EXPECT_FALSE(state_.confirm_open);
+    EXPECT_EQ(load_config().FTP3.FtpNom, "édité");
+    const auto lines = new_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" - [SUCCÈS] Configuration enregistrée.")) << lines[0];
+    EXPECT_TRUE(running.stop_requested()) << "the running generation was told to stop";
+    EXPECT_EQ(state_.stop_sender.version(), 0u) << "a fresh signal for the new generation";
+}
+
+TEST_F(Confirmation, AFailedSaveLogsOneErrorAndRestartsNothing) {
+    std::filesystem::create_directory("Config.xml");  // cannot be written over
+    const StopWatcher running = state_.stop_sender.watcher();
+    const auto buttons = dialog_buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    ui_.click(state_, buttons[0]);
+    EXPECT_FALSE(state_.confirm_open);
+    const auto lines = new_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)")) << lines[0];
+    EXPECT_FALSE(running.stop_requested());
+}
+
+TEST_F(Views, QuitClosesTheWindowTwoSecondsLaterEvenWhenClickedTwice) {
+    ui_.frame(state_);
+    const auto top = ui_.hoverable_items_along(state_, 32.0f);
+    ASSERT_EQ(top.size(), 5u);
+    ui_.click(state_, top[4]);
+    ui_.click(state_, top[4]);
+    EXPECT_TRUE(state_.closing);
+    EXPECT_FALSE(ui_.context().handle().close_requested());
+    runtime_.run_for(1500ms);
+    EXPECT_FALSE(ui_.context().handle().close_requested()) << "not before two seconds";
+    runtime_.run_for(1000ms);
+    EXPECT_TRUE(ui_.context().handle().close_requested());
+}
+
+}  // namespace
+}  // namespace vistamat
