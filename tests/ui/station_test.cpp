@@ -1,0 +1,141 @@
+// A station's first session, driven as a person would with the mouse and
+// keyboard (xdotool) in a real X server, against a real FTP server: set up
+// profile 1, save, watch a picture go out and show in its card, quit.
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <thread>
+
+#include "support/ftp_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x_server.hpp"
+
+namespace vistamat {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+// Where things are in the 550 × 850 window at scale 1. They follow from the
+// layout; a change of layout shows up here first.
+struct Point {
+    int x, y;
+};
+constexpr Point SETTINGS_BUTTON{198, 38};
+constexpr Point PREVIEWS_BUTTON{142, 38};
+constexpr Point QUIT_BUTTON{520, 38};
+constexpr Point ACTIF_BOX{83, 122};
+constexpr Point NAME_FIELD{300, 194};
+constexpr Point SAVE_BUTTON{275, 444};
+constexpr Point YES_BUTTON{184, 444};
+
+std::string solid_jpeg(unsigned char r, unsigned char g, unsigned char b) {
+    std::vector<unsigned char> rgb;
+    for (int i = 0; i < 160 * 120; ++i) rgb.insert(rgb.end(), {r, g, b});
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, rgb.data(), 160, 0, 120, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0);
+    std::string bytes(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return bytes;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class Operator {
+public:
+    Operator(const std::string& display, test::WindowId window) : display_(display), window_(std::to_string(window)) {}
+
+    void click(Point at) { run({"mousemove", "--window", window_, std::to_string(at.x), std::to_string(at.y), "click", "1"}); }
+    // Keys go to the focused window, which under a bare X server is the one
+    // under the pointer.
+    void type(const std::string& text) { run({"type", "--delay", "15", text}); }
+    void key(const std::string& name) { run({"key", name}); }
+
+private:
+    void run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
+        const auto result = test::run_command(arguments);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        std::this_thread::sleep_for(150ms);  // a few frames
+    }
+
+    std::string display_;
+    std::string window_;
+};
+
+TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
+    test::TempDir station;
+    test::CurrentDir here(station.path());
+    std::filesystem::create_directories("Status");
+    test::write_file("Status/OnAir.gif", "GIF89a on air");
+    test::write_file("Status/OffAir.gif", "GIF89a off air");
+    std::filesystem::create_directories("incoming");
+    test::PyFtpServer server;
+    test::XServer x;
+
+    ChildProcess program({VISTAMAT_BINARY}, ChildProcess::Options{.environment = {"DISPLAY=" + x.name()},
+                                                                 .output_file = station / "output.txt"});
+    const auto window = x.find_window("Vistamat v1.3.8");
+    ASSERT_TRUE(window.has_value()) << program.describe_exit();
+    std::this_thread::sleep_for(500ms);
+    Operator person(x.name(), *window);
+
+    // Profile 1: ticked, then each field in turn, Tab moving to the next.
+    person.click(SETTINGS_BUTTON);
+    person.click(ACTIF_BOX);
+    person.click(NAME_FIELD);
+    person.type("Relais");
+    for (const std::string& value : {"localhost:" + std::to_string(server.port()), server.user(), server.password(),
+                                    std::string(), (station / "incoming").string()}) {
+        person.key("Tab");
+        person.type(value);
+    }
+    person.click(SAVE_BUTTON);
+    std::this_thread::sleep_for(300ms);
+    person.click(YES_BUTTON);
+
+    ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "Status.gif", "GIF89a on air"); }))
+        << "the restarted stream connects and goes on air; " << test::read_file(station / "output.txt");
+
+    const std::string picture = solid_jpeg(255, 0, 255);
+    test::write_file(station / "incoming" / "sstv.jpg", picture);
+    ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "image1.jpg", picture); }));
+
+    person.click(PREVIEWS_BUTTON);
+    const auto [width, height] = x.size_of(*window);
+    ASSERT_TRUE(eventually(
+        [&] {
+            int magenta = 0;
+            for (const auto& row : x.screenshot(*window, width, height)) {
+                for (const auto& p : row) magenta += (p.r > 200 && p.g < 60 && p.b > 200) ? 1 : 0;
+            }
+            return magenta > 10000;
+        },
+        10s))
+        << "the card of stream 1 shows the picture";
+
+    person.click(QUIT_BUTTON);
+    ASSERT_TRUE(eventually([&] { return program.has_exited(); }, 20s));
+    EXPECT_EQ(program.describe_exit(), "exited with status 0");
+    EXPECT_TRUE(test::file_holds(server.root() / "Status.gif", "GIF89a off air")) << "marked off air before closing";
+
+    const std::string saved = test::read_file("Config.xml");
+    EXPECT_NE(saved.find("<FtpNom>Relais</FtpNom>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<FtpPassw>vistamat:v1:"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(server.password()), std::string::npos) << "no plain password in Config.xml";
+}
+
+}  // namespace
+}  // namespace vistamat
