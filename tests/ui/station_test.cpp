@@ -26,7 +26,9 @@ constexpr Point SETTINGS_BUTTON{198, 38};
 constexpr Point PREVIEWS_BUTTON{142, 38};
 constexpr Point QUIT_BUTTON{520, 38};
 constexpr Point ACTIF_BOX{83, 122};
-constexpr Point NAME_FIELD{300, 194};
+// Nom, Hôte, User, Pass, Distant, Local, one row every 36 points.
+constexpr int FIRST_FIELD_Y = 194;
+constexpr int FIELD_STEP = 36;
 constexpr Point SAVE_BUTTON{275, 444};
 constexpr Point YES_BUTTON{184, 444};
 
@@ -61,14 +63,13 @@ public:
     // Keys go to the focused window, which under a bare X server is the one
     // under the pointer.
     void type(const std::string& text) { run({"type", "--delay", "15", text}); }
-    void key(const std::string& name) { run({"key", name}); }
 
 private:
     void run(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
         const auto result = test::run_command(arguments);
         EXPECT_EQ(result.exit_code, 0) << result.output;
-        std::this_thread::sleep_for(150ms);  // a few frames
+        std::this_thread::sleep_for(250ms);  // a few frames, even on a busy machine
     }
 
     std::string display_;
@@ -89,22 +90,45 @@ TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
                                                                  .output_file = station / "output.txt"});
     const auto window = x.find_window("Vistamat v1.3.8");
     ASSERT_TRUE(window.has_value()) << program.describe_exit();
-    std::this_thread::sleep_for(500ms);
+    // Clicks before the first frame land on no widget at all: wait until
+    // the top panel's red quit cross is drawn.
+    const auto [width, height] = x.size_of(*window);
+    const auto count_pixels = [&](bool (*matches)(const test::Rgb&)) {
+        int count = 0;
+        for (const auto& row : x.screenshot(*window, width, height)) {
+            for (const auto& p : row) count += matches(p) ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(eventually([&] { return count_pixels([](const test::Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; }) > 40; }));
     Operator person(x.name(), *window);
 
-    // Profile 1: ticked, then each field in turn, Tab moving to the next.
+    // Profile 1: ticked, then each field clicked and typed into. (Clicks,
+    // not Tab: this ImGui reads keys once per frame, and a key pressed and
+    // released between two frames of a busy machine is never seen.)
     person.click(SETTINGS_BUTTON);
     person.click(ACTIF_BOX);
-    person.click(NAME_FIELD);
-    person.type("Relais");
-    for (const std::string& value : {"localhost:" + std::to_string(server.port()), server.user(), server.password(),
-                                    std::string(), (station / "incoming").string()}) {
-        person.key("Tab");
-        person.type(value);
+    const std::vector<std::string> values = {"Relais", "localhost:" + std::to_string(server.port()), server.user(),
+                                             server.password(), "", (station / "incoming").string()};
+    for (std::size_t row = 0; row < values.size(); ++row) {
+        if (values[row].empty()) continue;
+        person.click(Point{300, FIRST_FIELD_Y + FIELD_STEP * static_cast<int>(row)});
+        person.type(values[row]);
     }
     person.click(SAVE_BUTTON);
-    std::this_thread::sleep_for(300ms);
-    person.click(YES_BUTTON);
+    // "✅ OUI" sits over the save button: a click before the dialog has
+    // shown opens it, one after confirms. On a slow machine it takes a few.
+    const bool confirmed = eventually(
+        [&] {
+            person.click(YES_BUTTON);
+            return std::filesystem::exists("Config.xml");
+        },
+        20s);
+    if (!confirmed) {
+        test::save_ppm(x.screenshot(*window, width, height),
+                       std::filesystem::path(VISTAMAT_TEST_OUTPUT_DIR) / "station.ppm");
+    }
+    ASSERT_TRUE(confirmed) << "saved; the window is in station.ppm beside the tests";
 
     ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "Status.gif", "GIF89a on air"); }))
         << "the restarted stream connects and goes on air; " << test::read_file(station / "output.txt");
@@ -114,15 +138,8 @@ TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
     ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "image1.jpg", picture); }));
 
     person.click(PREVIEWS_BUTTON);
-    const auto [width, height] = x.size_of(*window);
     ASSERT_TRUE(eventually(
-        [&] {
-            int magenta = 0;
-            for (const auto& row : x.screenshot(*window, width, height)) {
-                for (const auto& p : row) magenta += (p.r > 200 && p.g < 60 && p.b > 200) ? 1 : 0;
-            }
-            return magenta > 10000;
-        },
+        [&] { return count_pixels([](const test::Rgb& p) { return p.r > 200 && p.g < 60 && p.b > 200; }) > 10000; },
         10s))
         << "the card of stream 1 shows the picture";
 

@@ -49,13 +49,17 @@ TEST(ProgramWindow, OpensWithTitleAndSizeDrawsColourEmojiAndEndsWhenClosed) {
     EXPECT_EQ(width, 550);
     EXPECT_EQ(height, 850);
 
-    std::this_thread::sleep_for(1500ms);  // a few frames
-    const auto pixels = x.screenshot(*window, width, height);
-    test::save_ppm(pixels, std::filesystem::path(VISTAMAT_TEST_OUTPUT_DIR) / "window.ppm");
     // ❌ is red and ☀ is yellow in the colour emoji font; drawn as text they
     // would be one flat colour, and as '?' they would be neither.
     const auto red = [](const Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; };
     const auto yellow = [](const Rgb& p) { return p.r > 200 && p.g > 150 && p.b < 90; };
+    test::Picture pixels;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {  // the first frames take a while on a busy machine
+        std::this_thread::sleep_for(100ms);
+        pixels = x.screenshot(*window, width, height);
+    } while (count_pixels(pixels, 0, 90, red) <= 40 && std::chrono::steady_clock::now() < deadline);
+    test::save_ppm(pixels, std::filesystem::path(VISTAMAT_TEST_OUTPUT_DIR) / "window.ppm");
     EXPECT_GT(count_pixels(pixels, 0, 90, red), 40) << "red cross of the quit button";
     EXPECT_GT(count_pixels(pixels, 0, 90, yellow), 40) << "sun of the theme button";
 
