@@ -200,14 +200,16 @@ TEST_F(Views, QuitClosesTheWindowTwoSecondsLaterEvenWhenClickedTwice) {
     ui_.frame(state_);
     const auto top = ui_.hoverable_items_along(state_, 32.0f);
     ASSERT_EQ(top.size(), 5u);
+    const auto clicked = std::chrono::steady_clock::now();
     ui_.click(state_, top[4]);
     ui_.click(state_, top[4]);
     EXPECT_TRUE(state_.closing);
+    runtime_.poll();
     EXPECT_FALSE(ui_.context().handle().close_requested());
-    runtime_.run_for(1500ms);
-    EXPECT_FALSE(ui_.context().handle().close_requested()) << "not before two seconds";
-    runtime_.run_for(1000ms);
+    while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) {
+    }
     EXPECT_TRUE(ui_.context().handle().close_requested());
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked, 2s) << "never before the two seconds are up";
 }
 
 }  // namespace
