@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
-.PHONY: all deps configure build test bench run clean
+.PHONY: all deps configure build test bench run demo package clean
 
 all: build
 
@@ -17,6 +17,11 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+
+# The program on a demo station with its own FTP server and picture source;
+# everything it makes lives in build/demo.
+demo: build
+	BUILD_DIR="$(CURDIR)/$(BUILD_DIR)" scripts/demo.sh
 
 # Builds, then runs the program in STATION (default: the current folder),
 # where it reads Config.xml and Status/ and writes LastImage/.
