@@ -23,6 +23,10 @@ test: build
 demo: build
 	BUILD_DIR="$(CURDIR)/$(BUILD_DIR)" scripts/demo.sh
 
+# The Debian package, in build/.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
 # Builds, then runs the program in STATION (default: the current folder),
 # where it reads Config.xml and Status/ and writes LastImage/.
 STATION ?= .
