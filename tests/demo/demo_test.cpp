@@ -7,6 +7,7 @@
 
 #include "config/config_xml.hpp"
 #include "support/ftp_server.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
 #include "toolkit/image_cache.hpp"
@@ -16,19 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::eventually;
 
 const std::string SOURCE_DIR = VISTAMAT_SOURCE_DIR;
 const std::string BUILD_DIR = VISTAMAT_BUILD_DIR;
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 std::vector<std::filesystem::path> jpgs_in(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;

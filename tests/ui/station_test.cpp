@@ -3,11 +3,11 @@
 // profile 1, save, watch a picture go out and show in its card, quit.
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <thread>
 
 #include "support/ftp_server.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
 
@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::eventually;
 
 // Where things are in the 550 × 850 window at scale 1. They follow from the
 // layout; a change of layout shows up here first.
@@ -31,29 +32,6 @@ constexpr int FIRST_FIELD_Y = 194;
 constexpr int FIELD_STEP = 36;
 constexpr Point SAVE_BUTTON{275, 444};
 constexpr Point YES_BUTTON{184, 444};
-
-std::string solid_jpeg(unsigned char r, unsigned char g, unsigned char b) {
-    std::vector<unsigned char> rgb;
-    for (int i = 0; i < 160 * 120; ++i) rgb.insert(rgb.end(), {r, g, b});
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgb.data(), 160, 0, 120, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0);
-    std::string bytes(reinterpret_cast<char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return bytes;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 class Operator {
 public:
@@ -133,7 +111,7 @@ TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
     ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "Status.gif", "GIF89a on air"); }))
         << "the restarted stream connects and goes on air; " << test::read_file(station / "output.txt");
 
-    const std::string picture = solid_jpeg(255, 0, 255);
+    const std::string picture = test::solid_jpeg(160, 120, 255, 0, 255);
     test::write_file(station / "incoming" / "sstv.jpg", picture);
     ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "image1.jpg", picture); }));
 

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <turbojpeg.h>
 
 #include <asio/io_context.hpp>
 
 #include "main/app_state.hpp"
 #include "stream/archive.hpp"
+#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/previews.hpp"
@@ -18,18 +18,6 @@ namespace vistamat {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string tiny_jpeg() {
-    std::vector<unsigned char> rgb(16 * 12 * 3, 200);
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(handle, rgb.data(), 16, 0, 12, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0);
-    std::string bytes(reinterpret_cast<char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
-    return bytes;
-}
 
 TEST(CardLayout, OneColumnUpTo600PointsTwoAbove) {
     const auto one = ui::card_layout(600.0f);
@@ -66,7 +54,7 @@ TEST_F(Views, CardsFollowTheLiveConfigurationShowVideThenThePictureAndOpenTheZoo
 
     // The file appears: the next frame shows it, with no event needed.
     std::filesystem::create_directory("LastImage");
-    test::write_file(preview_path(1), tiny_jpeg());
+    test::write_file(preview_path(1), test::solid_jpeg(16, 12, 200, 200, 200));
     ui_.frame(state_);
     EXPECT_EQ(ui_.pictures_drawn().size(), 1u);
 
