@@ -15,7 +15,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
+# The fuzz smoke run comes first so that ctest's summary closes the output.
 test: build
+	scripts/fuzz-smoke.sh build-fuzz 30
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # The program on a demo station with its own FTP server and picture source;
@@ -41,4 +43,4 @@ bench: build
 	$(BUILD_DIR)/bench/window_bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-fuzz
