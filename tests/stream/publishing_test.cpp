@@ -239,6 +239,25 @@ TEST_F(StationTest, PictureThatCannotBeMovedAwayIsPublishedOnce) {
     EXPECT_EQ(jpgs_in(incoming()), std::vector<std::string>{"p1.jpg"}) << "left where it was";
 }
 
+TEST_F(StationTest, OddPicturesGoOutLikeAnyOther) {
+    // A name that is not UTF-8 (as a Latin-1 decoder might write) and an
+    // empty file.
+    test::write_file(incoming() / "caf\xE9.jpg", picture("p", 1));
+    std::this_thread::sleep_for(25ms);
+    test::write_file(incoming() / "empty.jpg", "");
+    harness_.start(profile(), 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 2));
+    harness_.stop_and_join();
+
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", picture("p", 1)));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", ""));
+    const auto archived = jpgs_in(incoming() / "Relais");
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_TRUE(std::regex_match(archived[0], std::regex("\\d{6}_caf\xEF\xBF\xBD\\.jpg"))) << archived[0];
+    EXPECT_TRUE(std::regex_match(archived[1], std::regex(R"(\d{6}_empty\.jpg)"))) << archived[1];
+}
+
 TEST_F(StationTest, InactiveProfileEndsAtOnceWithoutAWord) {
     for (const char* flag : {"false", "", "oui"}) {
         FtpProfile p = profile();
