@@ -15,8 +15,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
-# The fuzz smoke run comes first so that ctest's summary closes the output.
+# The sanitizer builds and the fuzz smoke run come first so that ctest's
+# summary closes the output.
 test: build
+	scripts/sanitizers.sh
 	scripts/fuzz-smoke.sh build-fuzz 30
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
@@ -43,4 +45,4 @@ bench: build
 	$(BUILD_DIR)/bench/window_bench
 
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) build-fuzz build-asan build-tsan
