@@ -37,12 +37,10 @@ STATION ?= .
 run: build
 	cd "$(STATION)" && "$(CURDIR)/$(BUILD_DIR)/vistamat"
 
-# Figures for the FTP client against curl and for the streams; takes a few
+# Every benchmark, written as one table to bench/README.md; takes about ten
 # minutes.
 bench: build
-	$(BUILD_DIR)/bench/ftp_bench
-	$(BUILD_DIR)/bench/stream_bench
-	$(BUILD_DIR)/bench/window_bench
+	scripts/bench-table.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) build-fuzz build-asan build-tsan
