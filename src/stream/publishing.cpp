@@ -76,7 +76,7 @@ private:
     awaitable<bool> connect();
     awaitable<Publication> publish_one();
     awaitable<void> rotate_history();
-    void archive(const Candidate& picture);
+    void archive(const Candidate& picture, bool in_place);
     bool archives_in_place() const;
 
     FtpProfile profile_;
@@ -175,7 +175,7 @@ awaitable<Publication> Stream::publish_one() {
     if (!stored) co_return Publication::PutFailed;
 
     if (write_preview(stream_, bytes.value())) events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
-    archive(picture);
+    archive(picture, in_place);
     events_.log(prefix_ + "[OK] Image envoyée");
     co_return Publication::Published;
 }
@@ -190,8 +190,7 @@ awaitable<void> Stream::rotate_history() {
     }
 }
 
-void Stream::archive(const Candidate& picture) {
-    const bool in_place = archives_in_place();
+void Stream::archive(const Candidate& picture, bool in_place) {
     std::function<bool(const std::string&)> claim;
     if (in_place) claim = [this](const std::string& name) { return add_to_archive_ledger(folder_, name); };
     const auto moved = move_to_archive(picture.path, archive_folder_, archive_name(local_now(), picture.path), claim);

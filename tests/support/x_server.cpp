@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -83,6 +84,14 @@ Picture XServer::screenshot(WindowId window, int width, int height) {
     }
     XDestroyImage(image);
     return pixels;
+}
+
+int count_pixels(const Picture& pixels, int top, int bottom, bool (*matches)(const Rgb&)) {
+    int count = 0;
+    for (int y = std::max(0, top); y < bottom && y < static_cast<int>(pixels.size()); ++y) {
+        for (const Rgb& p : pixels[static_cast<std::size_t>(y)]) count += matches(p) ? 1 : 0;
+    }
+    return count;
 }
 
 void save_ppm(const Picture& pixels, const std::filesystem::path& path) {

@@ -50,6 +50,9 @@ private:
     _XDisplay* display_ = nullptr;
 };
 
+// Pixels of rows [top, bottom) that `matches` picks.
+int count_pixels(const Picture& pixels, int top, int bottom, bool (*matches)(const Rgb&));
+
 // Kept beside the test's output so a person can look at it.
 void save_ppm(const Picture& pixels, const std::filesystem::path& path);
 

@@ -72,11 +72,7 @@ TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
     // the top panel's red quit cross is drawn.
     const auto [width, height] = x.size_of(*window);
     const auto count_pixels = [&](bool (*matches)(const test::Rgb&)) {
-        int count = 0;
-        for (const auto& row : x.screenshot(*window, width, height)) {
-            for (const auto& p : row) count += matches(p) ? 1 : 0;
-        }
-        return count;
+        return test::count_pixels(x.screenshot(*window, width, height), 0, height, matches);
     };
     ASSERT_TRUE(eventually([&] { return count_pixels([](const test::Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; }) > 40; }));
     Operator person(x.name(), *window);

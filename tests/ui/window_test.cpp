@@ -16,16 +16,9 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::Rgb;
 using test::XServer;
+using test::count_pixels;
 
 constexpr const char* TITLE = "Vistamat v1.3.8";
-
-int count_pixels(const std::vector<std::vector<Rgb>>& pixels, int top, int bottom, bool (*matches)(const Rgb&)) {
-    int count = 0;
-    for (int y = top; y < bottom && y < static_cast<int>(pixels.size()); ++y) {
-        for (const Rgb& p : pixels[static_cast<std::size_t>(y)]) count += matches(p) ? 1 : 0;
-    }
-    return count;
-}
 
 int exit_status(ChildProcess& process, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
