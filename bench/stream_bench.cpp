@@ -1,9 +1,11 @@
 // What a stream costs a station, with the program's real timings against a
-// local FTP server:
+// local FTP server, each beside a reference:
+//   - the cost of one look at a folder holding 10,000 files, against a sort
+//     that reads the attributes again at every comparison;
 //   - the time from a picture appearing in the folder to its complete
-//     arrival as image1.jpg (median of N pictures);
-//   - the CPU time an idle, connected stream uses, scaled to one hour;
-//   - the cost of one look at a folder holding 10,000 files.
+//     arrival as image1.jpg (median of N pictures), against its floor;
+//   - the CPU time an idle, connected stream uses, scaled to one hour,
+//     against a bare loop that only wakes every 2 s to list the folder.
 //
 //   build/bench/stream_bench [pictures] [idle seconds]
 
@@ -16,6 +18,14 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "stream/pictures.hpp"
 #include "stream/stream_harness.hpp"
@@ -85,35 +95,101 @@ void latency(int pictures) {
         }
         seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::printf("| picture in folder to image1.jpg complete, median of %d | %.2f s (min %.2f, max %.2f) |\n", pictures,
-                median(seconds), *std::min_element(seconds.begin(), seconds.end()),
-                *std::max_element(seconds.begin(), seconds.end()));
+    // The floor: the settle time, then the wait for the next look, spread
+    // evenly over one cycle; its median is half a cycle.
+    const double floor = std::chrono::duration<double>(SETTLE_TIME + CYCLE_PAUSE / 2).count();
+    const double ours = median(seconds);
+    std::printf("| picture in folder to image1.jpg complete, median of %d (min %.2f, max %.2f) | %.2f s | %.2f s | %.2f |\n",
+                pictures, *std::min_element(seconds.begin(), seconds.end()),
+                *std::max_element(seconds.begin(), seconds.end()), ours, floor, ours / floor);
 }
 
-void idle_cost(int idle_seconds) {
-    ConnectedStream stream;
+double cpu_per_hour(int idle_seconds) {
     const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     const double cpu = cpu_seconds() - cpu_before;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("| CPU time of an idle connected stream, per hour (measured over %d s) | %.2f s |\n", idle_seconds,
-                cpu / elapsed * 3600.0);
+    return cpu / std::chrono::duration<double>(Clock::now() - start).count() * 3600.0;
+}
+
+// The least any stream polling a folder every 2 s must spend: wake, list
+// the empty folder, sleep again.
+double bare_loop_per_hour(int idle_seconds) {
+    test::TempDir folder;
+    asio::io_context context;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(context);
+            for (;;) {
+                timer.expires_after(CYCLE_PAUSE);
+                co_await timer.async_wait(asio::use_awaitable);
+                (void)list_candidates(folder.path(), CandidateFilter{SETTLE_TIME});
+            }
+        },
+        asio::detached);
+    std::thread runner([&] { context.run(); });
+    const double per_hour = cpu_per_hour(idle_seconds);
+    context.stop();  // the loop is dropped where it waits
+    runner.join();
+    return per_hour;
+}
+
+void idle_cost(int idle_seconds) {
+    double ours = 0;
+    {
+        ConnectedStream stream;
+        ours = cpu_per_hour(idle_seconds);
+    }
+    const double bare = bare_loop_per_hour(idle_seconds);
+    std::printf("| CPU time of an idle connected stream per hour, over %d s; reference: a bare 2 s polling loop | %.2f s | "
+                "%.2f s | %.2f |\n",
+                idle_seconds, ours, bare, ours / bare);
+}
+
+std::int64_t birth_ns(const std::filesystem::path& path) {
+    struct statx info {};
+    ::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info);
+    const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
+    return stamp.tv_sec * 1'000'000'000LL + stamp.tv_nsec;
+}
+
+// The naive way: the comparison asks the file system each time.
+std::size_t sort_asking_each_comparison(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file() && is_picture_name(entry.path().filename().string())) {
+            pictures.push_back(entry.path());
+        }
+    }
+    std::stable_sort(pictures.begin(), pictures.end(),
+                     [](const auto& a, const auto& b) { return birth_ns(a) < birth_ns(b); });
+    return pictures.size();
+}
+
+template <class Look>
+double median_ms(int runs, Look look) {
+    std::vector<double> ms;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        look();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return median(ms);
 }
 
 void crowded_folder() {
     test::TempDir station;
     for (int i = 0; i < 10000; ++i) test::write_file(station / ("f" + std::to_string(i) + ".jpg"), "x");
-    std::vector<double> ms;
     std::size_t found = 0;
-    for (int run = 0; run < 20; ++run) {
-        const auto start = Clock::now();
+    const double ours = median_ms(20, [&] {
         const auto candidates = list_candidates(station.path(), CandidateFilter{0ns});
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         found = candidates ? candidates->size() : 0;
-    }
-    std::printf("| one look at a folder of %zu pictures (list, one statx each, sort), median of 20 | %.1f ms |\n", found,
-                median(ms));
+    });
+    const double naive = median_ms(5, [&] { sort_asking_each_comparison(station.path()); });
+    std::printf("| one look at a folder of %zu pictures (list, one statx each, sort), median of 20; reference: statx at "
+                "every comparison, median of 5 | %.1f ms | %.1f ms | %.2f |\n",
+                found, ours, naive, ours / naive);
 }
 
 }  // namespace
@@ -121,7 +197,7 @@ void crowded_folder() {
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
-    std::printf("| measure | value |\n|---|---|\n");
+    std::printf("| measure | ours | reference | ratio |\n|---|---|---|---|\n");
     crowded_folder();
     latency(pictures);
     idle_cost(idle_seconds);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs every benchmark in one go and writes their figures, with the command
-# behind each table, to bench/README.md.
+# behind each table, to bench/README.md. Takes about fifteen minutes.
 #   bench-table.sh BUILD_FOLDER
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$1
 out="$top/bench/README.md"
 tmp=$(mktemp)
+chaos_failed=0
 trap 'rm -f "$tmp"' EXIT
 
 {
@@ -25,17 +26,37 @@ trap 'rm -f "$tmp"' EXIT
     echo
     echo "## A stream"
     echo
-    echo "\`$build/bench/stream_bench 20 60\` — the program's own timings against pyftpdlib. Reference for the latency:"
-    echo "its floor, the 1 s settle time plus the wait for the next 2 s cycle (1 to 3 s)."
+    echo "\`$build/bench/stream_bench 20 60\` — the program's own timings against pyftpdlib. References: for the folder,"
+    echo "the same sort asking the file system at every comparison; for the latency, its floor (the 1 s settle time plus"
+    echo "the wait for the next look, even over the 2 s cycle, so a median of 2 s); for the idle cost, a bare loop that"
+    echo "wakes every 2 s to list the folder and does nothing else."
     echo
     "$build/bench/stream_bench" 20 60 2>/dev/null
     echo
     echo "## The running program"
     echo
     echo "\`$build/bench/window_bench 60\` — under Xvfb (software OpenGL), four profiles connected to a local server, idle."
+    echo "Reference: the same program with its four profiles inactive, which is what the window alone costs."
     echo
     "$build/bench/window_bench" 60 2>/dev/null
+    echo
+    echo "## Under faults"
+    echo
+    seed=$(date +%s)
+    echo "\`$build/bench/chaos_bench 200 $seed\` — two streams (FTP and FTPS, to two vsftpd servers) through our relay,"
+    echo "which resets half the connections at a random byte, holds one server chunk in ten for up to 300 ms and refuses"
+    echo "every connection for 0.8 s in each 3 s, while 200 pictures arrive. Checked afterwards: each picture archived"
+    echo "exactly once, each reached its server whole, none left behind, both streams publishing once the faults stop,"
+    echo "and every log line one the program can say, in order."
+    echo
+    echo '```'
+    "$build/bench/chaos_bench" 200 "$seed" 2>/dev/null || chaos_failed=1
+    echo '```'
 } >"$tmp"
 mv "$tmp" "$out"
 trap - EXIT
 echo "wrote $out"
+if [ "$chaos_failed" = 1 ]; then
+    echo "the chaos run broke a promise; see the end of $out" >&2
+    exit 1
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests that need no window with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the stream tests with ThreadSanitizer, and
-# runs them. The window tests stay out: Mesa's software OpenGL and the X
+# UndefinedBehaviorSanitizer, and the stream and chaos tests with
+# ThreadSanitizer, and runs them. The window tests stay out: Mesa's software OpenGL and the X
 # libraries report leaks of their own that are not ours to fix.
 #   sanitizers.sh [TOP_BUILD_FOLDER]
 set -euo pipefail
@@ -26,9 +26,9 @@ run_suite() {
 
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 run_suite "$base/build-asan" "-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
-    config_tests ftp_unit_tests ftp_server_tests stream_tests
+    config_tests ftp_unit_tests ftp_server_tests stream_tests chaos_tests
 TSAN_OPTIONS=halt_on_error=1 \
 # Asio orders some handlers with fences, which TSan cannot model; it warns at
 # compile time, and the suite has run clean under it.
-run_suite "$base/build-tsan" "-fsanitize=thread -O1 -Wno-tsan" stream_tests
+run_suite "$base/build-tsan" "-fsanitize=thread -O1 -Wno-tsan" stream_tests chaos_tests
 echo "sanitizer builds done: no report"

@@ -42,6 +42,15 @@ Client::~Client() = default;
 
 tcp::socket& Client::control_socket() { return tls_ ? tls_->next_layer() : socket_; }
 
+// Asio 1.22 can leave a write on a socket that already failed waiting for
+// an epoll edge that has passed (the reset was reported to an earlier
+// operation), which hangs the task for good; and after a broken reply the
+// exchanges are out of step anyway. So the first failure is final.
+Error Client::broken(Error error) {
+    if (!broken_) broken_ = error;
+    return error;
+}
+
 awaitable<Result<void>> Client::connect(std::string host, std::string port) {
     asio::error_code ec;
     tcp::resolver resolver(executor_);
@@ -71,7 +80,7 @@ awaitable<Result<void>> Client::start_tls(std::string server_name) {
 
     asio::error_code ec;
     co_await tls_->async_handshake(asio::ssl::stream_base::client, with(ec));
-    if (ec) co_return failure("TLS handshake", ec);
+    if (ec) co_return broken(failure("TLS handshake", ec));
 
     for (auto [verb, argument] : {std::pair{"PBSZ", "0"}, std::pair{"PROT", "P"}}) {
         auto reply = co_await command(verb, argument, 200);
@@ -207,6 +216,7 @@ awaitable<Result<void>> Client::send_tls(tcp::socket& channel, std::string_view 
 
 awaitable<Result<void>> Client::send(const Result<std::string>& line) {
     if (!line) co_return Error{line.error()};
+    if (broken_) co_return *broken_;
     asio::error_code ec;
     const auto buffer = asio::buffer(line.value());
     if (tls_) {
@@ -214,14 +224,15 @@ awaitable<Result<void>> Client::send(const Result<std::string>& line) {
     } else {
         co_await asio::async_write(socket_, buffer, with(ec));
     }
-    if (ec) co_return failure("send", ec);
+    if (ec) co_return broken(failure("send", ec));
     co_return Result<void>{};
 }
 
 awaitable<Result<Reply>> Client::read_reply() {
+    if (broken_) co_return *broken_;
     for (;;) {
         if (auto reply = parser_.next()) co_return std::move(*reply);
-        if (parser_.failed()) co_return Error{parser_.error()};
+        if (parser_.failed()) co_return broken(Error{parser_.error()});
         asio::error_code ec;
         const auto buffer = asio::buffer(read_buffer_);
         std::size_t n = 0;
@@ -230,7 +241,7 @@ awaitable<Result<Reply>> Client::read_reply() {
         } else {
             n = co_await socket_.async_read_some(buffer, with(ec));
         }
-        if (ec) co_return failure("reply", ec);
+        if (ec) co_return broken(failure("reply", ec));
         parser_.feed(std::string_view(read_buffer_.data(), n));
     }
 }

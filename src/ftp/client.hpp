@@ -4,7 +4,9 @@
 // switched to TLS with AUTH TLS, and one passive data connection per upload.
 // Every operation gives a value; nothing is thrown. No time limits: a server
 // that stops answering keeps the operation waiting, and dropping the client
-// (which cancels and closes everything) is the way out.
+// (which cancels and closes everything) is the way out. Once the control
+// connection has failed, every later operation fails at once with the first
+// error and never touches the socket again.
 
 #include <array>
 #include <asio/awaitable.hpp>
@@ -63,6 +65,7 @@ private:
     asio::awaitable<Result<void>> send_plain(asio::ip::tcp::socket& channel, std::string_view bytes);
     asio::awaitable<Result<void>> send_tls(asio::ip::tcp::socket& channel, std::string_view bytes);
     asio::ip::tcp::socket& control_socket();
+    Error broken(Error error);
 
     asio::any_io_executor executor_;
     asio::ip::tcp::socket socket_;         // the control connection until TLS takes it over
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<TlsStream> tls_;
     std::string server_name_;
     ReplyParser parser_;
+    std::optional<Error> broken_;          // the control connection's first failure
     std::array<char, 4096> read_buffer_{};
 };
 

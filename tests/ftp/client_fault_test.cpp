@@ -109,6 +109,37 @@ TEST(FtpClientFaults, ConnectionDroppedMidUploadFailsThePut) {
     EXPECT_FALSE(result);
 }
 
+// Asio 1.22 once left the third operation here waiting forever: the reset
+// had been reported to the first, and the second's failed write stopped
+// the reactor from trying the next one before an epoll edge that never
+// came.
+TEST(FtpClientFaults, AResetControlConnectionFailsEveryLaterOperationAtOnce) {
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+        greet_and_login(session);
+        session.read_command();  // the first RNFR
+        session.reset_on_return();
+    });
+    const auto outcomes = run_async([&](auto executor) -> awaitable<std::vector<std::string>> {
+        Client client(executor);
+        std::vector<std::string> seen;
+        if (auto logged = co_await connect_and_login(client, peer.port()); !logged) {
+            seen.push_back("login: " + logged.error());
+            co_return seen;
+        }
+        for (int i = 29; i >= 27; --i) {
+            std::string from = "image" + std::to_string(i) + ".jpg";
+            std::string to = "image" + std::to_string(i + 1) + ".jpg";
+            auto renamed = co_await client.rename(from, to);
+            seen.push_back(renamed ? "renamed" : renamed.error());
+        }
+        auto stored = co_await client.put("image1.jpg", "picture");
+        seen.push_back(stored ? "stored" : stored.error());
+        co_return seen;
+    });
+    const std::string reset = "reply: Connection reset by peer";
+    EXPECT_EQ(outcomes, (std::vector<std::string>{reset, reset, reset, reset}));
+}
+
 TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNeverLeave) {
     std::vector<std::string> commands;
     FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {

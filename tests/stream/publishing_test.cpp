@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -256,6 +257,82 @@ TEST_F(StationTest, OddPicturesGoOutLikeAnyOther) {
     ASSERT_EQ(archived.size(), 2u);
     EXPECT_TRUE(std::regex_match(archived[0], std::regex("\\d{6}_caf\xEF\xBF\xBD\\.jpg"))) << archived[0];
     EXPECT_TRUE(std::regex_match(archived[1], std::regex(R"(\d{6}_empty\.jpg)"))) << archived[1];
+}
+
+// Peak resident memory of this process in kB, since the last reset.
+long peak_resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sanitizers keep shadow memory and quarantines of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_IS_OURS = false;
+#else
+constexpr bool MEMORY_IS_OURS = true;
+#endif
+
+// A block of bytes that differs from every other block, CR and LF included.
+std::string block(std::size_t index, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = static_cast<std::uint32_t>(index) * 2654435761U + 1;
+    for (auto& byte : bytes) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+constexpr std::size_t MEGABYTE = 1 << 20;
+
+::testing::AssertionResult holds_blocks(const std::filesystem::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string got(MEGABYTE, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!in.read(got.data(), static_cast<std::streamsize>(got.size()))) {
+            return ::testing::AssertionFailure() << path << " ends in block " << i;
+        }
+        if (got != block(i, MEGABYTE)) return ::testing::AssertionFailure() << path << " differs in block " << i;
+    }
+    if (in.get() != EOF) return ::testing::AssertionFailure() << path << " is longer";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(StationTest, APictureOf200MegabytesGoesOutWholeHeldInMemoryOnce) {
+    constexpr std::size_t blocks = 200;
+    {
+        std::ofstream out(incoming() / "huge.jpg", std::ios::binary);
+        for (std::size_t i = 0; i < blocks; ++i) out << block(i, MEGABYTE);
+    }
+    reset_peak_resident();
+    const long before_kb = peak_resident_kb();
+    harness_.start(profile(), 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_until(
+        [](const std::vector<StreamEvent>& events) {
+            return std::any_of(events.begin(), events.end(),
+                               [](const StreamEvent& e) { return test::log_text(e) == "FTP1: [OK] Image envoyée"; });
+        },
+        std::chrono::seconds(180)));
+    const long grown_mb = (peak_resident_kb() - before_kb) / 1024;
+    harness_.stop_and_join();
+
+    EXPECT_TRUE(holds_blocks(server_.root() / "sstv" / "image1.jpg", blocks));
+    EXPECT_TRUE(holds_blocks(preview_path(1), blocks));
+    const auto archived = jpgs_in(incoming() / "Relais");
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_TRUE(holds_blocks(incoming() / "Relais" / archived[0], blocks));
+    // One copy of the picture and the buffers around it. A buffer grown by
+    // doubling peaks near 260 MB (the last copy), a second copy at 400 MB.
+    if (MEMORY_IS_OURS) {
+        EXPECT_LT(grown_mb, 230) << "peak resident memory grew by " << grown_mb << " MB";
+    }
 }
 
 TEST_F(StationTest, InactiveProfileEndsAtOnceWithoutAWord) {

@@ -1,9 +1,10 @@
-// Failures only a scripted peer shows on demand: an upload refused and a
-// NOOP refused, each of which must end in a fresh connection.
+// Failures only a scripted peer shows on demand: an upload refused, a NOOP
+// refused, a reply line of 10 MB; each must end in a fresh connection.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "stream/stream_harness.hpp"
@@ -15,11 +16,14 @@ namespace {
 
 using test::FakeFtpPeer;
 
-// Answers like a permissive server, except for the faults of each
-// connection: the first refuses STOR, the second refuses NOOP.
-void play(FakeFtpPeer::Session& session, int index, std::string& received) {
+// Plays one command in its own way and says so, or leaves it to play().
+using Fault = std::function<bool(FakeFtpPeer::Session&, const std::string& command)>;
+
+// Answers like a permissive server, except where `fault` steps in.
+void play(FakeFtpPeer::Session& session, const Fault& fault, std::string& received) {
     session.send("220 ready\r\n");
     for (std::string command = session.read_command(); !command.empty(); command = session.read_command()) {
+        if (fault && fault(session, command)) continue;
         if (command.starts_with("USER")) {
             session.send("331 password\r\n");
         } else if (command.starts_with("PASS")) {
@@ -33,17 +37,12 @@ void play(FakeFtpPeer::Session& session, int index, std::string& received) {
             session.send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
                          std::to_string(port % 256) + ")\r\n");
         } else if (command.starts_with("STOR")) {
-            if (index == 0) {
-                session.send("553 refused\r\n");
-                session.close_data();
-            } else {
-                session.send("150 go\r\n");
-                auto bytes = session.receive_data();
-                if (command == "STOR image1.jpg") received = std::move(bytes);
-                session.send("226 done\r\n");
-            }
+            session.send("150 go\r\n");
+            auto bytes = session.receive_data();
+            if (command == "STOR image1.jpg") received = std::move(bytes);
+            session.send("226 done\r\n");
         } else if (command == "NOOP") {
-            session.send(index == 1 ? "502 not now\r\n" : "200 ok\r\n");
+            session.send("200 ok\r\n");
         } else if (command == "QUIT") {
             session.send("221 bye\r\n");
         } else {
@@ -52,40 +51,67 @@ void play(FakeFtpPeer::Session& session, int index, std::string& received) {
     }
 }
 
-TEST(StreamReconnects, AfterARefusedUploadAndAfterARefusedNoop) {
-    test::TempDir station;
-    test::CurrentDir here(station.path());
-    std::filesystem::create_directory("Status");
-    test::write_file("Status/OnAir.gif", "on");
-    test::write_file("Status/OffAir.gif", "off");
-    std::filesystem::create_directory("incoming");
-    test::write_file("incoming/p.jpg", "\xFF\xD8 picture");
+// A station with one picture waiting, whose stream publishes to `peer`.
+class ReconnectTest : public ::testing::Test {
+protected:
+    ReconnectTest() : here_(station_.path()) {
+        std::filesystem::create_directory("Status");
+        test::write_file("Status/OnAir.gif", "on");
+        test::write_file("Status/OffAir.gif", "off");
+        std::filesystem::create_directory("incoming");
+        test::write_file("incoming/p.jpg", PICTURE);
+    }
 
+    FtpProfile profile(std::uint16_t port) const {
+        FtpProfile p;
+        p.FtpActif = "true";
+        p.FtpAdress = "127.0.0.1:" + std::to_string(port);
+        p.FtpUser = "station";
+        p.FtpPassw = "secret";
+        p.DossierLocal = (station_ / "incoming").string();
+        p.FtpNom = "Relais";
+        return p;
+    }
+
+    static constexpr std::string_view PICTURE = "\xFF\xD8 picture";
+    test::TempDir station_;
+    test::CurrentDir here_;
+    test::StreamHarness harness_;
+};
+
+TEST_F(ReconnectTest, AfterARefusedUploadAndAfterARefusedNoop) {
     std::string received;
     std::atomic<int> connections{0};
+    // The first connection refuses STOR, the second NOOP.
     FakeFtpPeer peer([&](FakeFtpPeer::Session& session, int index) {
         ++connections;
-        play(session, index, received);
+        play(
+            session,
+            [index](FakeFtpPeer::Session& s, const std::string& command) {
+                if (index == 0 && command.starts_with("STOR")) {
+                    s.send("553 refused\r\n");
+                    s.close_data();
+                    return true;
+                }
+                if (index == 1 && command == "NOOP") {
+                    s.send("502 not now\r\n");
+                    return true;
+                }
+                return false;
+            },
+            received);
     });
 
-    FtpProfile profile;
-    profile.FtpActif = "true";
-    profile.FtpAdress = "127.0.0.1:" + std::to_string(peer.port());
-    profile.FtpUser = "station";
-    profile.FtpPassw = "secret";
-    profile.DossierLocal = (station / "incoming").string();
-    profile.FtpNom = "Relais";
+    const FtpProfile profile = this->profile(peer.port());
     auto timings = test::fast_timings();
     timings.keepalive_period = std::chrono::milliseconds(0);  // a NOOP every cycle
-
-    test::StreamHarness harness;
-    harness.start(profile, 1, timings);
-    harness.run();
-    ASSERT_TRUE(harness.wait_for_line("FTP1: [SUCCÈS] Connecté", 3)) << testing::PrintToString(harness.described());
-    harness.stop_and_join();
+    harness_.start(profile, 1, timings);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [SUCCÈS] Connecté", 3)) << testing::PrintToString(harness_.described());
+    harness_.stop_and_join();
 
     const std::string address = "FTP1: Connexion à " + profile.FtpAdress + "...";
-    const auto lines = harness.described();
+    const auto lines = harness_.described();
     const std::string on_air = "FTP1: [STATUS] OnAir.gif";
     ASSERT_GE(lines.size(), 11u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 11),
@@ -93,8 +119,41 @@ TEST(StreamReconnects, AfterARefusedUploadAndAfterARefusedNoop) {
                                         address, "FTP1: [SUCCÈS] Connecté", on_air, "preview 1",
                                         "FTP1: [OK] Image envoyée",  // then the NOOP is refused: nothing said
                                         address, "FTP1: [SUCCÈS] Connecté", on_air}));
-    EXPECT_EQ(received, "\xFF\xD8 picture") << "the refused picture stayed and went out after reconnecting";
+    EXPECT_EQ(received, PICTURE) << "the refused picture stayed and went out after reconnecting";
     EXPECT_GE(connections.load(), 3);
+}
+
+// The reply parser gives up within a few kilobytes; the rest of the line is
+// never read, so memory does not follow the server's whims.
+TEST_F(ReconnectTest, AfterATenMegabyteReplyLine) {
+    std::string received;
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session, int index) {
+        play(
+            session,
+            [index](FakeFtpPeer::Session& s, const std::string& command) {
+                if (index != 0 || !command.starts_with("DELE")) return false;
+                // Blocks until the client hangs up on it.
+                s.send("550 " + std::string(10 << 20, 'x') + "\r\n");
+                return true;
+            },
+            received);
+    });
+
+    const FtpProfile profile = this->profile(peer.port());
+    harness_.start(profile, 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée")) << testing::PrintToString(harness_.described());
+    harness_.stop_and_join();
+
+    const std::string address = "FTP1: Connexion à " + profile.FtpAdress + "...";
+    const auto lines = harness_.described();
+    const std::string on_air = "FTP1: [STATUS] OnAir.gif";
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+              (std::vector<std::string>{address, "FTP1: [SUCCÈS] Connecté", on_air,  // the line breaks the connection
+                                        address, "FTP1: [SUCCÈS] Connecté", on_air, "preview 1",
+                                        "FTP1: [OK] Image envoyée"}));
+    EXPECT_EQ(received, PICTURE);
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ void FakeFtpPeer::Session::hang_up() {
     ::shutdown(control_, SHUT_RDWR);
 }
 
+void FakeFtpPeer::Session::reset_on_return() {
+    close_data();
+    const linger abort{1, 0};
+    ::setsockopt(control_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 FakeFtpPeer::FakeFtpPeer(std::function<void(Session&)> script)
     : FakeFtpPeer([script = std::move(script)](Session& session, int index) {
           if (index == 0) script(session);

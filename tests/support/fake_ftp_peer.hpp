@@ -29,6 +29,9 @@ public:
         void close_data();
         // Drops the control connection at once.
         void hang_up();
+        // Makes the control connection end with a reset, not an orderly
+        // close, once the script returns: what a broken path looks like.
+        void reset_on_return();
 
     private:
         int control_;

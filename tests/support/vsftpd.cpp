@@ -33,12 +33,12 @@ std::string slurp(const std::filesystem::path& path) {
     return content.str();
 }
 
-std::uint16_t unused_port() {
+std::uint16_t unused_port(const std::string& host) {
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) throw std::runtime_error("vsftpd fixture: socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     socklen_t length = sizeof address;
     const bool ok = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
@@ -47,13 +47,15 @@ std::uint16_t unused_port() {
     return ntohs(address.sin_port);
 }
 
-// True once `pid` itself holds a socket listening on 127.0.0.1:port. Asking
+// True once `pid` itself holds a socket listening on host:port. Asking
 // the kernel rather than connecting leaves no probe session in the log and
 // cannot mistake another server that took the port for ours.
-bool listens(pid_t pid, std::uint16_t port) {
+bool listens(pid_t pid, const std::string& host, std::uint16_t port) {
+    in_addr address{};
+    ::inet_pton(AF_INET, host.c_str(), &address);
     char local[32];
     // /proc/net/tcp prints the address as the raw network-order word.
-    std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(htonl(INADDR_LOOPBACK)),
+    std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(address.s_addr),
                   static_cast<unsigned>(port));
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -92,7 +94,7 @@ std::string configuration(const VsftpdOptions& options, std::uint16_t port, cons
     std::ostringstream out;
     out << "listen=YES\n"
            "listen_ipv6=NO\n"
-           "listen_address=127.0.0.1\n"
+        << "listen_address=" << options.listen_address << "\n"
         << "listen_port=" << port << "\n"
         << "background=NO\n"
            // Lets vsftpd run without root and never switch users; it then
@@ -112,10 +114,14 @@ std::string configuration(const VsftpdOptions& options, std::uint16_t port, cons
            "anon_other_write_enable=YES\n"
            "anon_umask=022\n"
         << "anon_root=" << root.string() << "\n"
-        // Passive ports are left to the kernel, so fixtures running side by
-        // side never compete for a fixed range.
-        << "pasv_enable=YES\n"
-           "xferlog_enable=YES\n"
+        // Passive ports are left to the kernel unless a range is given, so
+        // fixtures running side by side never compete for a fixed range.
+        << "pasv_enable=YES\n";
+    if (options.passive_first != 0) {
+        out << "pasv_min_port=" << options.passive_first << "\n"
+            << "pasv_max_port=" << options.passive_last << "\n";
+    }
+    out << "xferlog_enable=YES\n"
            "xferlog_std_format=NO\n"
            "log_ftp_protocol=YES\n"
            "syslog_enable=NO\n"
@@ -159,16 +165,16 @@ Vsftpd::Vsftpd(VsftpdOptions options) : root_(work_ / "root"), log_file_(work_ /
 
     std::string failure;
     for (int attempt = 0; attempt < PORT_ATTEMPTS; ++attempt) {
-        const std::uint16_t port = unused_port();
+        const std::uint16_t port = unused_port(options.listen_address);
         std::ofstream(config, std::ios::trunc) << configuration(options, port, root_, empty, log_file_);
         std::ofstream(output, std::ios::trunc).close();
         process_.emplace(std::vector<std::string>{VISTAMAT_VSFTPD, config.string()}, child);
 
         const auto deadline = Clock::now() + START_LIMIT;
-        while (!listens(process_->pid(), port) && !process_->has_exited() && Clock::now() < deadline) {
+        while (!listens(process_->pid(), options.listen_address, port) && !process_->has_exited() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (listens(process_->pid(), port)) {
+        if (listens(process_->pid(), options.listen_address, port)) {
             port_ = port;
             return;
         }

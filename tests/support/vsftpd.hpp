@@ -22,6 +22,12 @@ struct VsftpdOptions {
     // an OpenSSL configuration given to it through OPENSSL_CONF.
     enum class TlsVersion { Any, Tls12Only, Tls13Only };
     TlsVersion version = TlsVersion::Any;
+    // Another loopback address lets a relay take the same port numbers on
+    // 127.0.0.1.
+    std::string listen_address = "127.0.0.1";
+    // Passive ports from this range; 0 leaves them to the kernel.
+    std::uint16_t passive_first = 0;
+    std::uint16_t passive_last = 0;
 };
 
 class Vsftpd {

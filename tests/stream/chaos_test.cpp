@@ -1,0 +1,30 @@
+// The engine under a hostile network path: connections reset at random
+// bytes, replies held back, bursts of refused connections.
+
+#include <gtest/gtest.h>
+
+#include "stream/chaos_run.hpp"
+
+namespace vistamat {
+namespace {
+
+TEST(ChaosTest, NoPictureLostOrArchivedTwiceThroughABrokenPath) {
+    test::ChaosRunOptions options;
+    options.pictures = 60;
+    options.faults.seed = 20261215;
+    options.faults.drop_chance = 0.5;
+    options.faults.burst_period = std::chrono::milliseconds(2000);
+    options.faults.burst_length = std::chrono::milliseconds(500);
+    options.timings = test::chaos_timings();
+    const auto report = test::run_chaos(options);
+    std::cout << report.summary();
+    EXPECT_TRUE(report.failures.empty()) << testing::PrintToString(report.failures);
+    for (int i = 0; i < 2; ++i) {
+        // Proof that the run broke things rather than passing cleanly.
+        EXPECT_GT(report.faults[i].dropped, 0u) << "stream " << i + 1;
+        EXPECT_GT(report.faults[i].bursts, 0u) << "stream " << i + 1;
+    }
+}
+
+}  // namespace
+}  // namespace vistamat
