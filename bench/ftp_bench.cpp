@@ -84,7 +84,8 @@ std::vector<std::string> curl_command(bool secure, const std::string& host_port,
 struct Measure {
     double median_ms = 0;
     std::size_t commands = 0;
-    bool ok = true;
+    int runs = 0;
+    int failed = 0;  // runs whose job did not succeed
 };
 
 template <class Run>
@@ -95,7 +96,8 @@ Measure measure(int iterations, const test::Vsftpd& server, Run run) {
         fill_history(server.root());
         const std::size_t before = commands_in(server.log_text());
         const auto start = Clock::now();
-        result.ok = run() && result.ok;
+        ++result.runs;
+        if (!run()) ++result.failed;
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         result.commands = commands_in(server.log_text()) - before;
     }
@@ -105,9 +107,10 @@ Measure measure(int iterations, const test::Vsftpd& server, Run run) {
 }
 
 void report(const std::string& name, const Measure& mine, const Measure& theirs) {
-    std::printf("| %-34s | %9.1f | %9.1f | %5.2f | %8zu | %8zu |%s\n", name.c_str(), mine.median_ms,
+    const auto failures = [](const Measure& m) { return std::to_string(m.failed) + "/" + std::to_string(m.runs); };
+    std::printf("| %-34s | %9.1f | %9.1f | %5.2f | %8zu | %8zu | %6s | %6s |\n", name.c_str(), mine.median_ms,
                 theirs.median_ms, mine.median_ms / theirs.median_ms, mine.commands, theirs.commands,
-                mine.ok ? (theirs.ok ? "" : " curl FAILED") : " ours FAILED");
+                failures(mine).c_str(), failures(theirs).c_str());
     std::fflush(stdout);
 }
 
@@ -154,11 +157,11 @@ int main(int argc, char** argv) {
     test::TempDir files;
     std::printf("Median of %d runs (%d on the delayed path and for 100 MB); time in ms; ratio = ours / curl.\n",
                 iterations, std::max(3, iterations / 4));
-    std::printf("| %-34s | %9s | %9s | %5s | %8s | %8s |\n", "job", "ours", "curl", "ratio", "cmds ours",
-                "cmds curl");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+    std::printf("| %-34s | %9s | %9s | %5s | %8s | %8s | %6s | %6s |\n", "job", "ours", "curl", "ratio", "cmds ours",
+                "cmds curl", "failed ours", "failed curl");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(7, '-').c_str(), std::string(10, '-').c_str(),
-                std::string(10, '-').c_str());
+                std::string(10, '-').c_str(), std::string(8, '-').c_str(), std::string(8, '-').c_str());
     run_jobs(false, iterations, files);
     run_jobs(true, iterations, files);
     return 0;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 #include <sstream>
 #include <thread>
 
@@ -62,67 +64,91 @@ std::string config_with_four_profiles(const test::PyFtpServer& server, bool acti
     return xml + "</Config>";
 }
 
-struct Figures {
-    double first_frame = -1;      // seconds
-    double cpu_per_minute = -1;   // seconds
+// The program started in a station folder of its own under a private
+// Xvfb; closed when this goes out of scope.
+class Running {
+public:
+    explicit Running(bool streams) : here_(station_.path()) {
+        test::write_file(station_ / "Config.xml", config_with_four_profiles(server_, streams));
+        start_ = Clock::now();
+        program_.emplace(std::vector<std::string>{VISTAMAT_BINARY},
+                         test::ChildProcess::Options{.environment = {"DISPLAY=" + x_.name()},
+                                                     .output_file = station_ / "output.txt"});
+        window_ = x_.find_window("Vistamat v1.3.8");
+        if (!window_) throw std::runtime_error("no window: " + program_->describe_exit());
+    }
+    ~Running() {
+        if (window_) x_.ask_to_close(*window_);
+    }
+
+    // Seconds from start until the top panel's red quit cross shows.
+    double first_frame() {
+        while (Clock::now() - start_ < 30s) {
+            const auto top = x_.screenshot(*window_, 550, 80);
+            const bool drawn = std::any_of(top.begin(), top.end(), [](const auto& row) {
+                return std::any_of(row.begin(), row.end(),
+                                   [](const test::Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; });
+            });
+            if (drawn) return std::chrono::duration<double>(Clock::now() - start_).count();
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    pid_t pid() const { return program_->pid(); }
+
+private:
+    test::TempDir station_;
+    test::CurrentDir here_;
+    test::PyFtpServer server_;
+    test::XServer x_;
+    Clock::time_point start_;
+    std::optional<test::ChildProcess> program_;
+    std::optional<test::WindowId> window_;
+};
+
+struct Idle {
+    double cpu_per_minute = -1;  // seconds
     long peak_kb = -1;
 };
 
-std::optional<Figures> measure(bool streams, int idle_seconds) {
-    test::TempDir station;
-    ::chdir(station.path().c_str());
-    test::PyFtpServer server;
-    test::write_file(station / "Config.xml", config_with_four_profiles(server, streams));
-    test::XServer x;
-
-    const auto start = Clock::now();
-    test::ChildProcess program({VISTAMAT_BINARY}, test::ChildProcess::Options{.environment = {"DISPLAY=" + x.name()},
-                                                                             .output_file = station / "output.txt"});
-    const auto window = x.find_window("Vistamat v1.3.8");
-    if (!window) {
-        std::fprintf(stderr, "no window: %s\n", program.describe_exit().c_str());
-        return std::nullopt;
-    }
-    Figures figures;
-    // The first frame is there once the top panel's red quit cross shows.
-    while (Clock::now() - start < 30s) {
-        const auto top = x.screenshot(*window, 550, 80);
-        const bool drawn = std::any_of(top.begin(), top.end(), [](const auto& row) {
-            return std::any_of(row.begin(), row.end(), [](const test::Rgb& p) { return p.r > 180 && p.g < 90 && p.b < 90; });
-        });
-        if (drawn) {
-            figures.first_frame = std::chrono::duration<double>(Clock::now() - start).count();
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-
+Idle idle(bool streams, int idle_seconds) {
+    Running running(streams);
+    running.first_frame();
     std::this_thread::sleep_for(5s);  // the streams connect and go idle
-    const double cpu_before = cpu_seconds(program.pid());
+    const double cpu_before = cpu_seconds(running.pid());
     const auto idle_start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    const double cpu = cpu_seconds(program.pid()) - cpu_before;
-    figures.cpu_per_minute = cpu / (std::chrono::duration<double>(Clock::now() - idle_start).count() / 60.0);
-    figures.peak_kb = std::atol(status_field(program.pid(), "VmHWM").c_str());
-    x.ask_to_close(*window);
-    ::chdir("/");
-    return figures;
+    const double cpu = cpu_seconds(running.pid()) - cpu_before;
+    return Idle{cpu / (std::chrono::duration<double>(Clock::now() - idle_start).count() / 60.0),
+                std::atol(status_field(running.pid(), "VmHWM").c_str())};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int idle_seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
-    const auto ours = measure(true, idle_seconds);
-    const auto bare = measure(false, idle_seconds);
-    if (!ours || !bare) return 1;
+    constexpr int starts = 5;
+    std::vector<double> ours_first, bare_first;
+    // Alternated, so that caches warm both alike.
+    for (int i = 0; i < starts; ++i) {
+        ours_first.push_back(Running(true).first_frame());
+        bare_first.push_back(Running(false).first_frame());
+    }
+    const Idle ours = idle(true, idle_seconds);
+    const Idle bare = idle(false, idle_seconds);
 
     std::printf("| measure | four streams | no stream (reference) | ratio |\n|---|---|---|---|\n");
-    std::printf("| start to first frame (window mapped, top panel drawn), Xvfb | %.2f s | %.2f s | %.2f |\n",
-                ours->first_frame, bare->first_frame, ours->first_frame / bare->first_frame);
+    std::printf("| start to first frame (window mapped, top panel drawn), Xvfb, median of %d | %.2f s | %.2f s | %.2f |\n",
+                starts, median(ours_first), median(bare_first), median(ours_first) / median(bare_first));
     std::printf("| CPU time while idle (over %d s), per minute | %.2f s | %.2f s | %.2f |\n", idle_seconds,
-                ours->cpu_per_minute, bare->cpu_per_minute, ours->cpu_per_minute / bare->cpu_per_minute);
-    std::printf("| peak resident memory (VmHWM) | %.0f MB | %.0f MB | %.2f |\n", ours->peak_kb / 1024.0,
-                bare->peak_kb / 1024.0, static_cast<double>(ours->peak_kb) / static_cast<double>(bare->peak_kb));
+                ours.cpu_per_minute, bare.cpu_per_minute, ours.cpu_per_minute / bare.cpu_per_minute);
+    std::printf("| peak resident memory (VmHWM) | %.0f MB | %.0f MB | %.2f |\n", ours.peak_kb / 1024.0,
+                bare.peak_kb / 1024.0, static_cast<double>(ours.peak_kb) / static_cast<double>(bare.peak_kb));
     return 0;
 }

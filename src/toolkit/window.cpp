@@ -181,7 +181,10 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
 
     std::unique_ptr<App> app = create(context);
     context.request_repaint();
-    int settling_frames = 0;
+    // Dear ImGui measures a new window in its first frame and shows it in
+    // the next: without quick frames at the start, an idle program would
+    // show an empty window until its next timed repaint.
+    int settling_frames = 4;
     while (glfwWindowShouldClose(window) == GLFW_FALSE && !context.handle().close_requested()) {
         const auto due = context.take_repaint();
         const auto now = std::chrono::steady_clock::now();
