@@ -30,8 +30,8 @@ struct ChaosSettings {
     double drop_chance = 0.35;
     std::size_t control_drop_limit = 12000;
     std::size_t data_drop_limit = 60000;
-    // Chance that a chunk from the server is held back, and for how long
-    // at most.
+    // Chance that a chunk from the server on a control connection (a reply)
+    // is held back, and for how long at most.
     double delay_chance = 0.05;
     std::chrono::milliseconds max_delay{100};
     // Every `burst_period`, connections are refused for `burst_length`.
