@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "delay_proxy.hpp"
+#include "median.hpp"
 #include "stream/ftp_connection.hpp"
 #include "support/ftp_server.hpp"
 #include "support/run_async.hpp"
@@ -101,8 +102,7 @@ Measure measure(int iterations, const test::Vsftpd& server, Run run) {
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         result.commands = commands_in(server.log_text()) - before;
     }
-    std::sort(times.begin(), times.end());
-    result.median_ms = times[times.size() / 2];
+    result.median_ms = bench::median(times);
     return result;
 }
 

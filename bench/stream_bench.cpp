@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "median.hpp"
 #include "stream/pictures.hpp"
 #include "stream/stream_harness.hpp"
 #include "support/ftp_server.hpp"
@@ -37,17 +38,13 @@ namespace {
 using namespace vistamat;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double cpu_seconds() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // One stream with the program's own timings, connected to a local server

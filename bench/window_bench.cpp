@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "median.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
@@ -25,6 +26,7 @@ namespace {
 using namespace vistamat;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 // utime + stime of a process, in seconds.
 double cpu_seconds(pid_t pid) {
@@ -122,11 +124,6 @@ Idle idle(bool streams, int idle_seconds) {
     const double cpu = cpu_seconds(running.pid()) - cpu_before;
     return Idle{cpu / (std::chrono::duration<double>(Clock::now() - idle_start).count() / 60.0),
                 std::atol(status_field(running.pid(), "VmHWM").c_str())};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
