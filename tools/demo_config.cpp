@@ -3,8 +3,6 @@
 //
 //   vistamat_demo_config STATION_FOLDER HOST:PORT USER PASSWORD LOCAL_FOLDER
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "config/config.hpp"
@@ -13,10 +11,6 @@ int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr, "usage: %s STATION_FOLDER HOST:PORT USER PASSWORD LOCAL_FOLDER\n", argv[0]);
         return 2;
-    }
-    if (::chdir(argv[1]) != 0) {
-        std::perror(argv[1]);
-        return 1;
     }
     vistamat::Config config;
     vistamat::FtpProfile& demo = config.FTP1;
@@ -27,7 +21,7 @@ int main(int argc, char** argv) {
     demo.FtpUser = argv[3];
     demo.FtpPassw = argv[4];
     demo.DossierLocal = argv[5];
-    const auto written = vistamat::write_config(config);
+    const auto written = vistamat::write_config(argv[1], config);
     if (!written) {
         std::fprintf(stderr, "cannot write Config.xml: %s\n", written.error().c_str());
         return 1;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -22,15 +23,7 @@ const FtpProfile& Config::profile(int slot) const {
 }
 
 bool config_flag(std::string_view text) {
-    const std::string_view core = utf8::trim_space(text);
-    constexpr std::string_view word = "true";
-    if (core.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = core[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
+    return equals_ignoring_ascii_case(utf8::trim_space(text), "true");
 }
 
 }  // namespace vistamat

@@ -3,6 +3,7 @@
 // The whole configuration of the program, held as the texts found in
 // Config.xml: nothing here is parsed into numbers or validated.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -61,17 +62,20 @@ struct Config {
 // ASCII letter case.
 bool config_flag(std::string_view text);
 
-// Reads Config.xml from the current directory. Never fails: a missing,
-// unreadable or malformed file gives the all-empty Config, silently.
-Config load_config();
+// The settings file's name inside a station folder.
+inline constexpr std::string_view CONFIG_FILE_NAME = "Config.xml";
+
+// Reads Config.xml from `folder`. Never fails: a missing, unreadable or
+// malformed file gives the all-empty Config, silently.
+Config load_config(const std::filesystem::path& folder);
 
 // The document that a save writes, with passwords in protected form. Fails
 // only when the password key cannot be had.
 Result<std::string> config_to_xml(const Config& config);
 
-// Replaces Config.xml in the current directory with config_to_xml's document,
-// so that the old file stays whole until the new one is complete on disk.
-// The error is the text shown after "[ERREUR] Échec sauvegarde : ".
-Result<void> write_config(const Config& config);
+// Replaces Config.xml in `folder` with config_to_xml's document, so that the
+// old file stays whole until the new one is complete on disk. The error is
+// the text shown after "[ERREUR] Échec sauvegarde : ". Blocks on the disk.
+Result<void> write_config(const std::filesystem::path& folder, const Config& config);
 
 }  // namespace vistamat

@@ -13,8 +13,6 @@ namespace vistamat {
 
 namespace {
 
-constexpr std::string_view CONFIG_FILE = "Config.xml";
-
 // Only these four are white space at the ends of a value: a no-break space
 // typed on purpose stays.
 std::string_view trim_xml_space(std::string_view text) {
@@ -188,8 +186,8 @@ Config config_from_xml(std::string_view file, const PasswordVault& vault) {
     return std::move(mapper.config);
 }
 
-Config load_config() {
-    auto file = read_whole_file(CONFIG_FILE);
+Config load_config(const std::filesystem::path& folder) {
+    auto file = read_whole_file(folder / CONFIG_FILE_NAME);
     if (!file) return {};
     auto vault = PasswordVault::for_current_user();
     // Without an account there is no key: protected values then read as empty.

@@ -7,8 +7,6 @@ namespace vistamat {
 
 namespace {
 
-constexpr std::string_view CONFIG_FILE = "Config.xml";
-
 // XML 1.0 cannot carry these at all, not even as references; writing one
 // would make the whole file unreadable at the next start.
 bool xml_can_carry(char32_t c) {
@@ -83,16 +81,16 @@ Result<std::string> config_to_xml(const Config& config) {
     return config_to_xml(config, vault.value());
 }
 
-Result<void> write_config(const Config& config, const PasswordVault& vault) {
+Result<void> write_config(const std::filesystem::path& folder, const Config& config, const PasswordVault& vault) {
     auto document = config_to_xml(config, vault);
     if (!document) return Error{document.error()};
-    return replace_file(CONFIG_FILE, document.value());
+    return replace_file(folder / CONFIG_FILE_NAME, document.value());
 }
 
-Result<void> write_config(const Config& config) {
+Result<void> write_config(const std::filesystem::path& folder, const Config& config) {
     auto vault = PasswordVault::for_current_user();
     if (!vault) return Error{vault.error()};
-    return write_config(config, vault.value());
+    return write_config(folder, config, vault.value());
 }
 
 }  // namespace vistamat

@@ -18,6 +18,6 @@ Config config_from_xml(std::string_view file, const PasswordVault& vault);
 
 Result<std::string> config_to_xml(const Config& config, const PasswordVault& vault);
 
-Result<void> write_config(const Config& config, const PasswordVault& vault);
+Result<void> write_config(const std::filesystem::path& folder, const Config& config, const PasswordVault& vault);
 
 }  // namespace vistamat

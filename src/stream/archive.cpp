@@ -39,14 +39,10 @@ std::string numbered(const std::string& name, int number) {
 
 }  // namespace
 
-std::filesystem::path preview_path(std::size_t stream) {
-    return std::filesystem::path("LastImage") / ("Ftp" + std::to_string(stream) + ".jpg");
-}
-
-bool write_preview(std::size_t stream, std::string_view bytes) {
+bool write_preview(const std::filesystem::path& file, std::string_view bytes) {
     std::error_code ignored;
-    std::filesystem::create_directories("LastImage", ignored);
-    return replace_file(preview_path(stream), bytes).ok();
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    return replace_file(file, bytes).ok();
 }
 
 std::string archive_name(const std::tm& when, const std::filesystem::path& picture) {

@@ -3,7 +3,6 @@
 // What happens locally after a picture went out: the preview copy the
 // window shows, and the move into the archive folder.
 
-#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -14,12 +13,10 @@
 
 namespace vistamat {
 
-// "LastImage/Ftp{}.jpg", relative to the current directory.
-std::filesystem::path preview_path(std::size_t stream);
-
-// Replaces the preview with `bytes` so that the window never reads a
-// half-written copy. False when the folder or the file cannot be written.
-bool write_preview(std::size_t stream, std::string_view bytes);
+// Replaces the preview `file` with `bytes` (creating its folder) so that the
+// window never reads a half-written copy. False when the folder or the file
+// cannot be written.
+bool write_preview(const std::filesystem::path& file, std::string_view bytes);
 
 // "HHMMSS_name" for a picture archived at local time `when`.
 std::string archive_name(const std::tm& when, const std::filesystem::path& picture);

@@ -1,15 +1,19 @@
 #pragma once
 
-// What the streams (and the save action) tell the window, carried from any
-// thread to the GUI thread. Sends never wait and never fail; once the
-// receiving end is gone they are dropped.
+// What the streams and the application's own background work (a save, the
+// quit delay) tell the window, carried from any thread to the GUI thread.
+// Sends never wait and never fail; once the receiving end is gone they are
+// dropped.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "config/config.hpp"
 
 namespace vistamat {
 
@@ -22,7 +26,18 @@ struct StreamEvent {
         std::size_t stream;
         bool operator==(const PreviewUpdated&) const = default;
     };
-    std::variant<Log, PreviewUpdated> value;
+    // A save of the settings has finished; `config` is what it wrote, and
+    // `error` the reason it failed, if it did.
+    struct SaveDone {
+        Config config;
+        std::optional<std::string> error;
+        bool operator==(const SaveDone&) const = default;
+    };
+    // The quit sequence's delay is over: the window may close.
+    struct CloseWindow {
+        bool operator==(const CloseWindow&) const = default;
+    };
+    std::variant<Log, PreviewUpdated, SaveDone, CloseWindow> value;
 
     bool operator==(const StreamEvent&) const = default;
 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "util/ascii.hpp"
+
 namespace vistamat {
 
 namespace {
@@ -26,14 +28,7 @@ bool is_picture_name(std::string_view file_name) {
     // A leading dot starts a hidden name, not an extension.
     const auto dot = file_name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || file_name.size() - dot != 4) return false;
-    const std::string_view extension = file_name.substr(dot + 1);
-    constexpr std::string_view jpg = "jpg";
-    for (std::size_t i = 0; i < 3; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != jpg[i]) return false;
-    }
-    return true;
+    return equals_ignoring_ascii_case(file_name.substr(dot + 1), "jpg");
 }
 
 std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::path& folder,

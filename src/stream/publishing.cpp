@@ -1,14 +1,12 @@
 #include "stream/publishing.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "stream/archive.hpp"
@@ -26,7 +24,6 @@ namespace {
 
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
-using namespace asio::experimental::awaitable_operators;
 
 std::string history_name(int index) { return "image" + std::to_string(index) + ".jpg"; }
 
@@ -42,33 +39,22 @@ awaitable<void> sleep_for(std::chrono::milliseconds delay) {
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-// True when the signal changed or closed before the pause ran out. When both
-// are ready at once, which one is looked at first is left to chance.
-awaitable<bool> pause_or_stop(StopWatcher& watcher, std::chrono::milliseconds pause) {
-    thread_local std::minstd_rand random(std::random_device{}());
-    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-    if (random() & 1U) {
-        const auto winner = co_await (watcher.changed() || timer.async_wait(asio::use_awaitable));
-        co_return winner.index() == 0;
-    }
-    const auto winner = co_await (timer.async_wait(asio::use_awaitable) || watcher.changed());
-    co_return winner.index() == 1;
-}
-
 enum class Publication { Nothing, Published, PutFailed };
 
 class Stream {
 public:
-    Stream(FtpProfile profile, std::size_t stream, EventSender events, StopWatcher watcher, StreamTimings timings)
-        : profile_(std::move(profile)),
-          stream_(stream),
-          events_(std::move(events)),
-          watcher_(std::move(watcher)),
-          timings_(timings),
+    explicit Stream(StreamTask task)
+        : profile_(std::move(task.profile)),
+          stream_(task.stream),
+          events_(std::move(task.events)),
+          watcher_(std::move(task.watcher)),
+          files_(std::move(task.files)),
+          timings_(task.timings),
+          cycles_(std::move(task.cycles)),
           secure_(config_flag(profile_.FtpSecure)),
           folder_(profile_.DossierLocal),
           archive_folder_(folder_ / profile_.FtpNom),
-          prefix_("FTP" + std::to_string(stream) + ": ") {}
+          prefix_(stream_prefix(stream_)) {}
 
     awaitable<void> run();
 
@@ -83,7 +69,9 @@ private:
     std::size_t stream_;
     EventSender events_;
     StopWatcher watcher_;
+    StationFiles files_;
     StreamTimings timings_;
+    std::shared_ptr<std::atomic<std::uint64_t>> cycles_;
     bool secure_;
     std::filesystem::path folder_;
     std::filesystem::path archive_folder_;
@@ -116,12 +104,13 @@ awaitable<void> Stream::run() {
             }
         }
         if (needs_reconnect) connection_.reset();  // no QUIT, no off-air picture
+        if (cycles_) ++*cycles_;
         const bool stop = co_await pause_or_stop(watcher_, timings_.cycle_pause);
         if (stop) break;
     }
     if (connection_) {
         std::string off_air = "OffAir.gif";
-        co_await upload_status(*connection_, off_air, events_, stream_);
+        co_await upload_status(*connection_, files_.status_folder, off_air, events_, stream_);
         co_await connection_->quit();
         connection_.reset();
     }
@@ -140,7 +129,7 @@ awaitable<bool> Stream::connect() {
     }
     events_.log(prefix_ + "[SUCCÈS] Connecté");
     std::string on_air = "OnAir.gif";
-    co_await upload_status(*opened, on_air, events_, stream_);
+    co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
     if (!profile_.FtpDossier.empty()) {
         std::string dossier = profile_.FtpDossier;
         co_await opened->change_folder(dossier);
@@ -174,7 +163,7 @@ awaitable<Publication> Stream::publish_one() {
     const bool stored = co_await connection_->put(newest, bytes.value());
     if (!stored) co_return Publication::PutFailed;
 
-    if (write_preview(stream_, bytes.value())) events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
+    if (write_preview(files_.preview(stream_), bytes.value())) events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
     archive(picture, in_place);
     events_.log(prefix_ + "[OK] Image envoyée");
     co_return Publication::Published;
@@ -199,10 +188,11 @@ void Stream::archive(const Candidate& picture, bool in_place) {
 
 }  // namespace
 
-awaitable<void> run_stream(FtpProfile profile, std::size_t stream, EventSender events, StopWatcher watcher,
-                           StreamTimings timings) {
-    if (!config_flag(profile.FtpActif)) co_return;
-    Stream state(std::move(profile), stream, std::move(events), std::move(watcher), timings);
+std::string stream_prefix(std::size_t stream) { return "FTP" + std::to_string(stream) + ": "; }
+
+awaitable<void> run_stream(StreamTask task) {
+    if (!config_flag(task.profile.FtpActif)) co_return;
+    Stream state(std::move(task));
     co_await state.run();
 }
 

@@ -3,11 +3,16 @@
 // The publishing loop of one profile slot.
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "config/config.hpp"
 #include "stream/event_channel.hpp"
+#include "stream/station_files.hpp"
 #include "stream/stop_signal.hpp"
 
 namespace vistamat {
@@ -28,9 +33,24 @@ struct StreamTimings {
     std::chrono::milliseconds restart_delay = std::chrono::seconds(1);
 };
 
+// Everything one stream is given; the task owns its copies.
+struct StreamTask {
+    FtpProfile profile;
+    std::size_t stream = 0;  // 1 to 4
+    EventSender events;
+    StopWatcher watcher;
+    StationFiles files;
+    StreamTimings timings;
+    // When set, counts the cycles the stream completes, so that a watcher
+    // can tell a stream that turns from one that waits.
+    std::shared_ptr<std::atomic<std::uint64_t>> cycles;
+};
+
+// "FTP{stream}: ", the start of every line a stream logs.
+std::string stream_prefix(std::size_t stream);
+
 // Runs until the stream is told to stop, or returns at once for an inactive
 // profile. Must run on a strand of its own.
-asio::awaitable<void> run_stream(FtpProfile profile, std::size_t stream, EventSender events, StopWatcher watcher,
-                                 StreamTimings timings = {});
+asio::awaitable<void> run_stream(StreamTask task);
 
 }  // namespace vistamat

@@ -1,7 +1,10 @@
 #include "stream/runtime.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <system_error>
+
+#include "stream/task_failure.hpp"
 
 namespace vistamat {
 
@@ -15,14 +18,15 @@ Result<std::unique_ptr<Runtime>> Runtime::start(unsigned workers) {
     try {
         runtime.reset(new Runtime());
         for (unsigned i = 0; i < std::max(1u, workers); ++i) {
-            runtime->workers_.emplace_back([context = runtime->context_.get()] {
-                // A task that escapes with an exception must not take the
-                // whole pool down: the other streams go on.
+            runtime->workers_.emplace_back([self = runtime.get()] {
+                // A handler that escapes with an exception must not take
+                // the whole pool down: the other streams go on.
                 for (;;) {
                     try {
-                        context->run();
+                        self->context_->run();
                         return;
                     } catch (...) {
+                        self->report_uncaught(describe_exception(std::current_exception()));
                     }
                 }
             });
@@ -31,6 +35,20 @@ Result<std::unique_ptr<Runtime>> Runtime::start(unsigned workers) {
         return Error{std::string("Failed building the Runtime: ") + error.what()};
     }
     return runtime;
+}
+
+void Runtime::on_uncaught(std::function<void(const std::string&)> report) {
+    std::lock_guard lock(report_mutex_);
+    report_ = std::move(report);
+}
+
+void Runtime::report_uncaught(const std::string& what) {
+    std::lock_guard lock(report_mutex_);
+    if (report_) {
+        report_(what);
+    } else {
+        std::fprintf(stderr, "vistamat: uncaught exception in a task: %s\n", what.c_str());
+    }
 }
 
 Runtime::~Runtime() {

@@ -1,14 +1,17 @@
 #pragma once
 
 // The asynchronous runtime: one io_context run by one worker thread per
-// logical processor. Tasks are detached coroutines; shutting down stops the
+// logical processor. Tasks are coroutines; shutting down stops the
 // context, joins the workers and destroys the context, which destroys every
 // task where it is suspended. Nothing is awaited.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,14 +28,21 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
-    asio::io_context& context() { return *context_; }
     asio::any_io_executor executor() { return context_->get_executor(); }
+
+    // Told the text of any exception that escapes a handler, from the
+    // worker's thread; the worker then goes on with the other tasks.
+    // Until one is set, such texts go to the standard error stream.
+    void on_uncaught(std::function<void(const std::string&)> report);
 
 private:
     Runtime();
+    void report_uncaught(const std::string& what);
 
     std::unique_ptr<asio::io_context> context_;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::mutex report_mutex_;
+    std::function<void(const std::string&)> report_;
     std::vector<std::thread> workers_;
 };
 

@@ -1,14 +1,12 @@
 #include "stream/status.hpp"
 
-#include <filesystem>
-
 #include "util/file_io.hpp"
 
 namespace vistamat {
 
-asio::awaitable<void> upload_status(FtpConnection& connection, std::string file_name, const EventSender& events,
-                                    std::size_t stream) {
-    const auto picture = read_whole_file(std::filesystem::path("Status") / file_name);
+asio::awaitable<void> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
+                                    const EventSender& events, std::size_t stream) {
+    const auto picture = read_whole_file(folder / file_name);
     if (!picture) co_return;
     std::string root = "/";
     co_await connection.change_folder(root);

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "stream/event_channel.hpp"
@@ -9,10 +10,10 @@
 
 namespace vistamat {
 
-// Puts "Status/{file_name}" on the server as "/Status.gif" and logs
+// Puts `folder`/`file_name` on the server as "/Status.gif" and logs
 // "FTP{}: [STATUS] {}". Silent and without any exchange when the local
 // picture cannot be read; every server failure is absorbed.
-asio::awaitable<void> upload_status(FtpConnection& connection, std::string file_name, const EventSender& events,
-                                    std::size_t stream);
+asio::awaitable<void> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
+                                    const EventSender& events, std::size_t stream);
 
 }  // namespace vistamat

@@ -1,6 +1,7 @@
 #include "stream/stop_signal.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 
 namespace vistamat {
@@ -157,6 +159,18 @@ std::size_t StopSignal::watcher_count() const { return state_->watchers.load(); 
 std::uint64_t StopSignal::version() const {
     std::shared_lock lock(state_->mutex);
     return state_->version;
+}
+
+asio::awaitable<bool> pause_or_stop(StopWatcher& watcher, std::chrono::milliseconds pause) {
+    using namespace asio::experimental::awaitable_operators;
+    thread_local std::minstd_rand random(std::random_device{}());
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    if (random() & 1U) {
+        const auto winner = co_await (watcher.changed() || timer.async_wait(asio::use_awaitable));
+        co_return winner.index() == 0;
+    }
+    const auto winner = co_await (timer.async_wait(asio::use_awaitable) || watcher.changed());
+    co_return winner.index() == 1;
 }
 
 }  // namespace vistamat

@@ -7,6 +7,7 @@
 // against a timer with awaitable operators and leave nothing pending.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -62,5 +63,10 @@ private:
     void close();
     std::shared_ptr<detail::StopState> state_;
 };
+
+// Waits `pause`, or less if the signal changes or closes meanwhile: true
+// when it did. When both are ready at once, which one is looked at first
+// is left to chance. Must be awaited on the watcher's strand.
+asio::awaitable<bool> pause_or_stop(StopWatcher& watcher, std::chrono::milliseconds pause);
 
 }  // namespace vistamat

@@ -4,23 +4,35 @@
 // GUI thread; never waits for a stream.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <functional>
 
 #include "config/config.hpp"
 #include "stream/event_channel.hpp"
 #include "stream/publishing.hpp"
+#include "stream/station_files.hpp"
 #include "stream/stop_signal.hpp"
 
 namespace vistamat {
 
+// What a stream task runs: run_stream, or a stand-in in tests.
+using StreamBody = std::function<asio::awaitable<void>(StreamTask)>;
+
+// Starts one stream on a strand of its own. An exception that escapes it is
+// logged as "FTP{n}: [ERREUR] Flux interrompu : {what}" and the stream starts
+// again after the reconnection delay, unless its generation is told to stop
+// first.
+void spawn_stream(const asio::any_io_executor& executor, StreamTask task, StreamBody body = run_stream);
+
 // Four stream tasks, slots 1 to 4; gives the setting end of their signal.
 StopSignal start_streams(const asio::any_io_executor& executor, const Config& config, const EventSender& events,
-                         const StreamTimings& timings = {});
+                         const StationFiles& files, const StreamTimings& timings = {});
 
 // Stops the running generation and, after the restart delay, starts four
 // new streams with the profiles of `config` under a fresh signal, which
 // replaces `stop_sender`.
 void restart_streams(const asio::any_io_executor& executor, StopSignal& stop_sender, const Config& config,
-                     const EventSender& events, const StreamTimings& timings = {});
+                     const EventSender& events, const StationFiles& files, const StreamTimings& timings = {});
 
 void stop_streams(StopSignal& stop_sender);
 

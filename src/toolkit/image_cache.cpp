@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/ascii.hpp"
 #include "util/file_io.hpp"
 
 namespace vistamat::toolkit {
@@ -43,15 +44,6 @@ void cmyk_to_rgba(const std::vector<std::uint8_t>& cmyk, std::vector<std::uint8_
         for (std::size_t c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>((cmyk[i + c] * k + 127) / 255);
         rgba[i + 3] = 255;
     }
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // The window's renderer binds textures and may change how pixels are
@@ -122,13 +114,13 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes) {
 
 std::optional<std::string> path_of_file_uri(std::string_view uri) {
     constexpr std::string_view scheme = "file://";
-    if (uri.size() < scheme.size() || !equals_ignoring_case(uri.substr(0, scheme.size()), scheme)) return std::nullopt;
+    if (uri.size() < scheme.size() || !equals_ignoring_ascii_case(uri.substr(0, scheme.size()), scheme)) return std::nullopt;
     const std::string_view rest = uri.substr(scheme.size());
     const auto path_start = rest.find('/');
     if (path_start == std::string_view::npos) return std::nullopt;
     // Only this machine's files can be opened.
     const std::string_view host = rest.substr(0, path_start);
-    if (!host.empty() && !equals_ignoring_case(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
 
     // The window builds its addresses by putting "file://" in front of a
     // path as it stands, so nothing is unescaped: a folder really named

@@ -1,8 +1,10 @@
 #include <imgui.h>
 
-#include "ui/views.hpp"
+#include <algorithm>
 
-namespace vistamat::ui {
+#include "ui/app_state.hpp"
+
+namespace vistamat {
 
 namespace {
 
@@ -18,26 +20,28 @@ void show_closing_label() {
 
 }  // namespace
 
-void show_central_panel(AppState& state, toolkit::Context& context, float top) {
+void AppState::show_central_panel(toolkit::Context& context, float top) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top));
     ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - top)));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##central_panel", nullptr, flags);
-    if (state.closing) {
+    if (core_.closing()) {
         show_closing_label();
     } else {
         // While the confirmation is open the panel is faded and deaf.
-        ImGui::BeginDisabled(state.confirm_open);
-        switch (state.view) {
-            case View::Log: show_log_view(state); break;
-            case View::Previews: show_previews_view(state, context); break;
-            case View::Settings: show_settings_view(state, context); break;
+        ImGui::BeginDisabled(confirmation_.is_open());
+        switch (top_panel_.view()) {
+            case View::Log: ui::show_log_view(core_); break;
+            case View::Previews: previews_.show(core_, context); break;
+            case View::Settings:
+                if (settings_.show(core_, context)) confirmation_.open();
+                break;
         }
         ImGui::EndDisabled();
     }
     ImGui::End();
 }
 
-}  // namespace vistamat::ui
+}  // namespace vistamat

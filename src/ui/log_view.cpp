@@ -13,12 +13,12 @@ std::optional<ImU32> log_line_colour(std::string_view line) {
     return std::nullopt;
 }
 
-void show_log_view(const AppState& state) {
+void show_log_view(const Application& core) {
     ImGui::BeginChild("##log", ImVec2(0, 0));
     // Stick to the bottom unless the user has scrolled up to read.
     const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
     ImGui::PushTextWrapPos(0.0f);
-    for (const auto& line : state.log_lines) {
+    for (const auto& line : core.log_lines()) {
         const auto colour = log_line_colour(line);
         if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
         ImGui::TextUnformatted(line.data(), line.data() + line.size());

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace vistamat::ui {
+
+// "file://" followed by the preview file's absolute path, the image
+// cache's key for it.
+std::string preview_uri(const std::filesystem::path& preview_file);
 
 // One card of the previews view, built afresh every frame from the live
 // configuration so edits show before they are saved.
@@ -11,7 +16,7 @@ struct PreviewItem {
     std::size_t number = 0;
     std::string name;
     bool active = false;
-    std::string uri;
+    std::string uri;  // empty while the stream has left no picture
 };
 
 struct CardLayout {

@@ -1,9 +1,9 @@
 #include <imgui.h>
 
-#include <filesystem>
+#include <algorithm>
 
-#include "stream/archive.hpp"
 #include "toolkit/fonts.hpp"
+#include "util/utf8.hpp"
 #include "ui/picture.hpp"
 #include "ui/previews.hpp"
 #include "ui/views.hpp"
@@ -17,11 +17,12 @@ constexpr float CARD_GAP = 10.0f;
 constexpr ImU32 ACTIVE_DOT = IM_COL32(0, 255, 0, 255);
 constexpr ImU32 INACTIVE_DOT = IM_COL32(255, 0, 0, 255);
 
-std::vector<PreviewItem> preview_items(const AppState& state) {
+std::vector<PreviewItem> preview_items(const Application& core) {
     std::vector<PreviewItem> items;
     for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
-        const FtpProfile& profile = state.config.profile(static_cast<int>(n));
-        items.push_back({n, profile.FtpNom, config_flag(profile.FtpActif), preview_uri(state.work_dir, n)});
+        const FtpProfile& profile = core.edited().profile(static_cast<int>(n));
+        items.push_back({n, profile.FtpNom, config_flag(profile.FtpActif),
+                         core.has_preview(n) ? preview_uri(core.station().preview(n)) : std::string()});
     }
     return items;
 }
@@ -42,7 +43,8 @@ void centred_label(const char* text, ImVec2 box) {
     ImGui::Dummy(box);
 }
 
-void show_card(AppState& state, toolkit::Context& context, const PreviewItem& item, const CardLayout& layout) {
+// Gives true when the card was clicked.
+bool show_card(toolkit::Context& context, const PreviewItem& item, const CardLayout& layout) {
     const float scale = context.scale();
     const float margin = INNER_MARGIN * scale;
     const ImVec2 area(layout.width, layout.height);
@@ -59,9 +61,7 @@ void show_card(AppState& state, toolkit::Context& context, const PreviewItem& it
     ImGui::PopStyleColor();
     ImGui::SameLine();
     strong_text(std::to_string(item.number) + ": " + item.name);
-    // The file is looked at every frame, so a picture that appears shows at once.
-    std::error_code unreadable;
-    if (!std::filesystem::exists(preview_path(item.number), unreadable)) {
+    if (item.uri.empty()) {
         centred_label("Vide", area);
     } else {
         draw_picture(context, item.uri, area);
@@ -72,11 +72,10 @@ void show_card(AppState& state, toolkit::Context& context, const PreviewItem& it
 
     // The whole frame is the click target.
     ImGui::SetCursorScreenPos(frame_min);
-    if (ImGui::InvisibleButton("##card", ImVec2(frame_max.x - frame_min.x, frame_max.y - frame_min.y))) {
-        state.zoomed_stream = item.number;
-    }
+    const bool clicked = ImGui::InvisibleButton("##card", ImVec2(frame_max.x - frame_min.x, frame_max.y - frame_min.y));
     ImGui::Dummy(ImVec2(0.0f, CARD_GAP * scale));
     ImGui::PopID();
+    return clicked;
 }
 
 }  // namespace
@@ -89,8 +88,14 @@ CardLayout card_layout(float available_width) {
     return layout;
 }
 
-void show_previews_view(AppState& state, toolkit::Context& context) {
-    const auto items = preview_items(state);
+std::string preview_uri(const std::filesystem::path& preview_file) {
+    std::string path = utf8::replace_invalid(preview_file.string());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return "file://" + path;
+}
+
+void PreviewsView::show(const Application& core, toolkit::Context& context) {
+    const auto items = preview_items(core);
     ImGui::BeginChild("##previews");
     const CardLayout layout = card_layout(ImGui::GetContentRegionAvail().x / context.scale());
     const CardLayout scaled{layout.columns, layout.width * context.scale(), layout.height * context.scale()};
@@ -99,7 +104,7 @@ void show_previews_view(AppState& state, toolkit::Context& context) {
             ImGui::TableNextColumn();
             for (const auto& item : items) {
                 if (static_cast<int>((item.number - 1) % static_cast<std::size_t>(layout.columns)) == column) {
-                    show_card(state, context, item, scaled);
+                    if (show_card(context, item, scaled)) zoomed_ = item.number;
                 }
             }
         }

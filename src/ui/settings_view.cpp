@@ -23,29 +23,29 @@ void text_row(const char* id, std::string& member, ImGuiInputTextFlags flags = 0
     ImGui::InputText(id, &member, flags);
 }
 
-void profile_tabs(AppState& state) {
+void profile_tabs(std::size_t& selected) {
     for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
         if (n > 1) ImGui::SameLine();
         const std::string label = std::to_string(n);
         const ImVec2 size(ImGui::CalcTextSize(label.c_str()).x, 0.0f);
-        if (ImGui::Selectable(label.c_str(), state.selected_profile == n, 0, size)) state.selected_profile = n;
+        if (ImGui::Selectable(label.c_str(), selected == n, 0, size)) selected = n;
     }
 }
 
-FtpProfile& shown_profile(AppState& state) {
-    const int slot = state.selected_profile >= 1 && state.selected_profile <= 3 ? static_cast<int>(state.selected_profile) : 4;
-    return state.config.profile(slot);
+FtpProfile& shown_profile(Config& config, std::size_t selected) {
+    const int slot = selected >= 1 && selected <= 3 ? static_cast<int>(selected) : 4;
+    return config.profile(slot);
 }
 
 }  // namespace
 
-void show_settings_view(AppState& state, toolkit::Context& context) {
+bool SettingsView::show(Application& core, toolkit::Context& context) {
     const float scale = context.scale();
-    profile_tabs(state);
+    profile_tabs(selected_);
     ImGui::Separator();
     ImGui::BeginChild("##settings");
 
-    FtpProfile& profile = shown_profile(state);
+    FtpProfile& profile = shown_profile(core.edited(), selected_);
     constexpr std::array<const char*, 8> labels{"Actif :", "Secure :", "Nom :", "Hôte :",
                                                  "User :",  "Pass :",   "Distant :", "Local :"};
     float label_width = 0.0f;
@@ -78,10 +78,9 @@ void show_settings_view(AppState& state, toolkit::Context& context) {
     ImGui::PopStyleVar();
 
     ImGui::Dummy(ImVec2(0.0f, 20.0f * scale));
-    if (ImGui::Button(toolkit::with_emoji_glyphs("💾 SAUVEGARDER").c_str(), ImVec2(-FLT_MIN, 40.0f * scale))) {
-        state.confirm_open = true;
-    }
+    const bool save = ImGui::Button(toolkit::with_emoji_glyphs("💾 SAUVEGARDER").c_str(), ImVec2(-FLT_MIN, 40.0f * scale));
     ImGui::EndChild();
+    return save;
 }
 
 }  // namespace vistamat::ui

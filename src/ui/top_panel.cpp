@@ -23,7 +23,7 @@ float button_width(const std::string& label) {
 
 }  // namespace
 
-void show_top_panel(AppState& state, toolkit::Context& context, float& height) {
+float TopPanel::show(Application& core, toolkit::Context& context) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float scale = context.scale();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -38,11 +38,11 @@ void show_top_panel(AppState& state, toolkit::Context& context, float& height) {
     ImGui::Dummy(ImVec2(0.0f, 8.0f * scale));
     ImGui::TextUnformatted(toolkit::with_emoji_glyphs("📡").c_str());
     ImGui::SameLine(0.0f, 20.0f * scale);
-    if (view_button("📜", state.view == View::Log)) state.view = View::Log;
+    if (view_button("📜", view_ == View::Log)) view_ = View::Log;
     ImGui::SameLine(0.0f, 12.0f * scale);
-    if (view_button("🖼", state.view == View::Previews)) state.view = View::Previews;
+    if (view_button("🖼", view_ == View::Previews)) view_ = View::Previews;
     ImGui::SameLine(0.0f, 12.0f * scale);
-    if (view_button("⚙", state.view == View::Settings)) state.view = View::Settings;
+    if (view_button("⚙", view_ == View::Settings)) view_ = View::Settings;
 
     // Right to left from the window's right edge: the quit button, then
     // the theme button.
@@ -53,7 +53,7 @@ void show_top_panel(AppState& state, toolkit::Context& context, float& height) {
     ImGui::SameLine(right - button_width(quit) - spacing - button_width(theme));
     if (ImGui::Button(theme.c_str())) context.set_dark(!context.dark());
     ImGui::SameLine(right - button_width(quit));
-    if (ImGui::Button(quit.c_str())) start_quit_sequence(state, context);
+    if (ImGui::Button(quit.c_str())) core.quit();
     if (ImGui::IsItemHovered()) {
         if (context.fonts().large != nullptr) ImGui::PopFont();
         ImGui::SetTooltip("Quitter");
@@ -62,8 +62,9 @@ void show_top_panel(AppState& state, toolkit::Context& context, float& height) {
 
     ImGui::Dummy(ImVec2(0.0f, 8.0f * scale));
     if (context.fonts().large != nullptr) ImGui::PopFont();
-    height = ImGui::GetWindowHeight();
+    const float height = ImGui::GetWindowHeight();
     ImGui::End();
+    return height;
 }
 
 }  // namespace vistamat::ui

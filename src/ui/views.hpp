@@ -1,25 +1,69 @@
 #pragma once
 
-// The pieces one frame is made of, each drawn by a function of its own.
+// The pieces one frame is made of. Each view keeps its own view state; the
+// application's data and actions are the core's. No view touches a file,
+// a socket or the runtime.
 
-#include "main/app_state.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "app/application.hpp"
 #include "toolkit/window.hpp"
+
+namespace vistamat {
+
+// What the central panel shows.
+enum class View : std::uint8_t { Log = 0, Previews = 1, Settings = 2 };
+
+}  // namespace vistamat
 
 namespace vistamat::ui {
 
-// Takes every pending event off the channel into the log and the image cache.
-void drain_events(AppState& state, toolkit::Context& context);
+// 📡, the three view buttons, the theme and quit buttons.
+class TopPanel {
+public:
+    View view() const { return view_; }
+    void select(View view) { view_ = view; }
+    // Gives the panel's height.
+    float show(Application& core, toolkit::Context& context);
 
-void show_top_panel(AppState& state, toolkit::Context& context, float& height);
-void show_central_panel(AppState& state, toolkit::Context& context, float top);
+private:
+    View view_ = View::Log;
+};
 
-void show_log_view(const AppState& state);
-void show_previews_view(AppState& state, toolkit::Context& context);
-void show_settings_view(AppState& state, toolkit::Context& context);
-void show_zoom_window(AppState& state, toolkit::Context& context);
-void show_confirmation_window(AppState& state, toolkit::Context& context);
+void show_log_view(const Application& core);
 
-// Stops the streams, shows the closing label, closes the window 2 s later.
-void start_quit_sequence(AppState& state, toolkit::Context& context);
+// The four cards and the zoom window of one of them.
+class PreviewsView {
+public:
+    std::optional<std::size_t> zoomed_stream() const { return zoomed_; }
+    void show(const Application& core, toolkit::Context& context);
+    void show_zoom_window(const Application& core, toolkit::Context& context);
+
+private:
+    std::optional<std::size_t> zoomed_;
+};
+
+class SettingsView {
+public:
+    std::size_t selected_profile() const { return selected_; }
+    // True when 💾 was clicked.
+    bool show(Application& core, toolkit::Context& context);
+
+private:
+    std::size_t selected_ = 1;
+};
+
+// "Sauvegarder et redémarrer les flux ?"
+class ConfirmationWindow {
+public:
+    bool is_open() const { return open_; }
+    void open() { open_ = true; }
+    void show(Application& core);
+
+private:
+    bool open_ = false;
+};
 
 }  // namespace vistamat::ui

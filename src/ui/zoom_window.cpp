@@ -1,12 +1,13 @@
 #include <imgui.h>
 
 #include "ui/picture.hpp"
+#include "ui/previews.hpp"
 #include "ui/views.hpp"
 
 namespace vistamat::ui {
 
-void show_zoom_window(AppState& state, toolkit::Context& context) {
-    const std::size_t stream = *state.zoomed_stream;
+void PreviewsView::show_zoom_window(const Application& core, toolkit::Context& context) {
+    const std::size_t stream = *zoomed_;
     const std::string title = "Zoom Flux " + std::to_string(stream);
     // A picture needs room: Dear ImGui would otherwise size the window to
     // its content, which here is whatever room the window already has.
@@ -15,9 +16,9 @@ void show_zoom_window(AppState& state, toolkit::Context& context) {
     if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoCollapse)) {
         const float button_height = ImGui::GetFrameHeightWithSpacing();
         const ImVec2 available = ImGui::GetContentRegionAvail();
-        draw_picture(context, preview_uri(state.work_dir, stream),
+        draw_picture(context, preview_uri(core.station().preview(stream)),
                      ImVec2(available.x, std::max(1.0f, available.y - button_height)));
-        if (ImGui::Button("Fermer")) state.zoomed_stream.reset();
+        if (ImGui::Button("Fermer")) zoomed_.reset();
     }
     ImGui::End();
 }

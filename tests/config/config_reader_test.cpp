@@ -182,18 +182,20 @@ TEST_F(ConfigReader, EveryTruncationBeforeTheRootEndsRejects) {
     }
 }
 
-TEST(LoadConfig, ReadsConfigXmlFromTheCurrentDirectoryAndNeverFails) {
+TEST(LoadConfig, ReadsConfigXmlFromTheGivenFolderNeverTheCurrentOneAndNeverFails) {
     TempDir dir;
-    test::CurrentDir here(dir.path());
+    TempDir elsewhere;
+    test::CurrentDir here(elsewhere.path());
+    test::write_file(elsewhere / "Config.xml", nom("ici"));
 
-    EXPECT_EQ(load_config(), REJECTED) << "no file";
+    EXPECT_EQ(load_config(dir.path()), REJECTED) << "no file";
 
-    test::write_file("Config.xml", nom("B"));
-    EXPECT_EQ(load_config(), nom2("B"));
+    test::write_file(dir / "Config.xml", nom("B"));
+    EXPECT_EQ(load_config(dir.path()), nom2("B"));
 
-    std::filesystem::remove("Config.xml");
-    std::filesystem::create_directory("Config.xml");
-    EXPECT_EQ(load_config(), REJECTED) << "a folder named Config.xml";
+    std::filesystem::remove(dir / "Config.xml");
+    std::filesystem::create_directory(dir / "Config.xml");
+    EXPECT_EQ(load_config(dir.path()), REJECTED) << "a folder named Config.xml";
 }
 
 }  // namespace

@@ -165,19 +165,21 @@ TEST_F(ConfigWriter, HandTypedPasswordIsTakenAsItIs) {
 }
 
 TEST_F(ConfigWriter, WriteConfigReplacesConfigXmlWithAnOwnerOnlyFile) {
-    test::CurrentDir here(dir_.path());
+    TempDir elsewhere;
+    test::CurrentDir here(elsewhere.path());
     Config config;
     config.FTP2.FtpNom = "Relais";
     config.FTP2.FtpPassw = "pw";
 
-    ASSERT_TRUE(write_config(Config{}, vault_));
-    ASSERT_TRUE(write_config(config, vault_));
-    EXPECT_EQ(config_from_xml(test::read_file("Config.xml"), vault_), config);
+    ASSERT_TRUE(write_config(dir_.path(), Config{}, vault_));
+    ASSERT_TRUE(write_config(dir_.path(), config, vault_));
+    EXPECT_EQ(config_from_xml(test::read_file(dir_ / "Config.xml"), vault_), config);
 
     struct stat info {};
-    ASSERT_EQ(::stat("Config.xml", &info), 0);
+    ASSERT_EQ(::stat((dir_ / "Config.xml").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2) << "Config.xml and keys only";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2) << "Config.xml and keys only";
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "nothing in the current folder";
 }
 
 TEST_F(ConfigWriter, UnwritableConfigIsReportedWithTheSystemErrorAndLeftAlone) {
@@ -206,8 +208,7 @@ TEST_F(ConfigWriter, UnwritableConfigIsReportedWithTheSystemErrorAndLeftAlone) {
         ::chmod(dir.path().c_str(), 0755);
 
         const std::string error = test::run_unprivileged([&] {
-            if (::chdir(folder.c_str()) != 0) return std::string("chdir failed");
-            auto saved = write_config(Config{}, PasswordVault(folder / "unused.key"));
+            auto saved = write_config(folder, Config{}, PasswordVault(folder / "unused.key"));
             return saved ? std::string("saved") : saved.error();
         });
         EXPECT_EQ(error, "Permission denied (os error 13)") << c.name;
@@ -220,17 +221,16 @@ TEST_F(ConfigWriter, UnwritableConfigIsReportedWithTheSystemErrorAndLeftAlone) {
 }
 
 TEST_F(ConfigWriter, UnusableKeyFailsTheSaveWithoutTouchingTheFile) {
-    test::CurrentDir here(dir_.path());
-    test::write_file("Config.xml", "ancien");
+    test::write_file(dir_ / "Config.xml", "ancien");
     std::filesystem::create_directories(vault_.key_file().parent_path());
     test::write_file(vault_.key_file(), "trop court");
 
     Config config;
     config.FTP1.FtpPassw = "pw";
-    const auto saved = write_config(config, vault_);
+    const auto saved = write_config(dir_.path(), config, vault_);
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find(vault_.key_file().string()), std::string::npos) << saved.error();
-    EXPECT_EQ(test::read_file("Config.xml"), "ancien");
+    EXPECT_EQ(test::read_file(dir_ / "Config.xml"), "ancien");
     EXPECT_EQ(test::read_file(vault_.key_file()), "trop court");
 }
 

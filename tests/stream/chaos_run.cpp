@@ -243,7 +243,6 @@ ChaosRunReport run_chaos(const ChaosRunOptions& options) {
     TempDir station;
     // No status pictures in the station: vsftpd runs unconfined here, so the
     // on-air picture's "CWD /" would land in the machine's root.
-    CurrentDir here(station.path());
     TestCa::shared().trust_for_this_process();
 
     ChaosSettings plain_faults = options.faults;
@@ -264,7 +263,8 @@ ChaosRunReport run_chaos(const ChaosRunOptions& options) {
     auto [sender, receiver] = make_event_channel();
     EventLog log(std::move(receiver));
     std::optional<EventSender> own_sender(std::move(sender));
-    StopSignal signal = start_streams(runtime->executor(), config, *own_sender, options.timings);
+    StopSignal signal = start_streams(runtime->executor(), config, *own_sender,
+                                      StationFiles{station.path() / "Status", station.path() / "LastImage"}, options.timings);
 
     std::mt19937 random(options.faults.seed);
     const auto first = Clock::now();

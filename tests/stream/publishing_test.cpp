@@ -99,7 +99,7 @@ TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
     EXPECT_TRUE(test::file_holds(sstv / "image2.jpg", picture("p", 2)));
     EXPECT_TRUE(test::file_holds(sstv / "image3.jpg", picture("p", 1)));
     EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", OFF_AIR));
-    EXPECT_TRUE(test::file_holds(preview_path(2), picture("p", 3)));
+    EXPECT_TRUE(test::file_holds((station_.path() / "LastImage" / "Ftp2.jpg"), picture("p", 3)));
 
     EXPECT_TRUE(jpgs_in(incoming()).empty());
     const auto archived = jpgs_in(incoming() / "Relais");
@@ -184,7 +184,7 @@ TEST_F(StationTest, UnreadablePictureLeavesTheServerHistoryUntouchedUntilItCanBe
         harness.start(p, 1);
         harness.run();
         harness.wait_for_line("FTP1: [STATUS] OnAir.gif");
-        std::this_thread::sleep_for(300ms);  // several cycles
+        EXPECT_TRUE(harness.wait_for_cycles(5)) << "several cycles";
         harness.stop_and_join();
         std::string joined;
         for (const auto& line : harness.described()) joined += line + "\n";
@@ -216,7 +216,7 @@ TEST_F(StationTest, WithoutArchiveFolderArchivedPicturesNeverComeBackEvenAfterAR
             ASSERT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée"));
         }
         ASSERT_TRUE(harness.wait_for_line("FTP1: [STATUS] OnAir.gif"));
-        std::this_thread::sleep_for(300ms);  // several more cycles
+        ASSERT_TRUE(harness.wait_for_cycles(5)) << "several more cycles";
         harness.stop_and_join();
         const auto lines = harness.described();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée"), run == 0 ? 1 : 0) << "run " << run;
@@ -233,7 +233,7 @@ TEST_F(StationTest, PictureThatCannotBeMovedAwayIsPublishedOnce) {
     harness_.start(profile(), 1);
     harness_.run();
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée"));
-    std::this_thread::sleep_for(300ms);  // several more cycles
+    ASSERT_TRUE(harness_.wait_for_cycles(5)) << "several more cycles";
     harness_.stop_and_join();
     const auto lines = harness_.described();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée"), 1);
@@ -324,7 +324,7 @@ TEST_F(StationTest, APictureOf200MegabytesGoesOutWholeHeldInMemoryOnce) {
     harness_.stop_and_join();
 
     EXPECT_TRUE(holds_blocks(server_.root() / "sstv" / "image1.jpg", blocks));
-    EXPECT_TRUE(holds_blocks(preview_path(1), blocks));
+    EXPECT_TRUE(holds_blocks((station_.path() / "LastImage" / "Ftp1.jpg"), blocks));
     const auto archived = jpgs_in(incoming() / "Relais");
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_TRUE(holds_blocks(incoming() / "Relais" / archived[0], blocks));

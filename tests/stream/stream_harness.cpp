@@ -17,7 +17,13 @@ std::string describe(const StreamEvent& event) {
 }
 
 namespace {
+
 std::pair<EventSender, EventReceiver> channel_parts() { return make_event_channel(); }
+
+StationFiles station_files(const std::filesystem::path& station) {
+    return StationFiles{station / "Status", station / "LastImage"};
+}
+
 }  // namespace
 
 StreamHarness::StreamHarness() : StreamHarness(channel_parts()) {}
@@ -33,9 +39,25 @@ StreamHarness::~StreamHarness() {
     }
 }
 
+void StreamHarness::use_station(const std::filesystem::path& station) { files_ = station_files(station); }
+
 void StreamHarness::start(const FtpProfile& profile, std::size_t stream, const StreamTimings& timings) {
-    asio::co_spawn(asio::make_strand(context_), run_stream(profile, stream, sender_, signal_.watcher(), timings),
-                   asio::detached);
+    StreamTask task{profile, stream, sender_, signal_.watcher(),
+                    files_ ? *files_ : station_files(std::filesystem::current_path()), timings, cycles_};
+    // A stream that throws fails the test loudly instead of ending quietly.
+    asio::co_spawn(asio::make_strand(context_), run_stream(std::move(task)), [](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+    });
+}
+
+bool StreamHarness::wait_for_cycles(std::uint64_t count, std::chrono::seconds limit) {
+    const std::uint64_t target = cycles_->load() + count;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (cycles_->load() < target) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void StreamHarness::run() {

@@ -8,12 +8,17 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stream/event_channel.hpp"
+#include "stream/station_files.hpp"
 #include "stream/publishing.hpp"
 #include "stream/stop_signal.hpp"
 
@@ -37,6 +42,9 @@ public:
     StreamHarness();
     ~StreamHarness();
 
+    // The stream's station files are in `station` when set, else in the
+    // current folder at the time of the start.
+    void use_station(const std::filesystem::path& station);
     void start(const FtpProfile& profile, std::size_t stream, const StreamTimings& timings = fast_timings());
     // Runs the context on its own thread until every task has ended.
     void run();
@@ -44,6 +52,9 @@ public:
     bool wait_until(const std::function<bool(const std::vector<StreamEvent>&)>& done,
                     std::chrono::seconds limit = std::chrono::seconds(30));
     bool wait_for_line(const std::string& text, int count = 1);
+    // Waits until the streams started here have completed `count` more
+    // cycles between them; false after `limit`.
+    bool wait_for_cycles(std::uint64_t count, std::chrono::seconds limit = std::chrono::seconds(30));
     // Requests a stop and waits until every stream has ended.
     void stop_and_join();
 
@@ -61,6 +72,8 @@ private:
     EventSender sender_;
     EventReceiver receiver_;
     StopSignal signal_;
+    std::optional<StationFiles> files_;
+    std::shared_ptr<std::atomic<std::uint64_t>> cycles_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::thread runner_;
     std::vector<StreamEvent> events_;
 };

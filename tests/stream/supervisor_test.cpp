@@ -18,7 +18,7 @@ int count_of(const std::vector<std::string>& lines, const std::string& text) {
 
 class Supervisor : public ::testing::Test {
 protected:
-    Supervisor() : here_(station_.path()) {
+    Supervisor() {
         for (int slot : {1, 3}) {
             FtpProfile& p = config_.profile(slot);
             p.FtpActif = "true";
@@ -30,15 +30,16 @@ protected:
         config_.FTP2.FtpActif = "false";
     }
 
+    StationFiles files() const { return {station_ / "Status", station_ / "LastImage"}; }
+
     test::TempDir station_;
-    test::CurrentDir here_;
     test::PyFtpServer server_;
     Config config_;
     test::StreamHarness harness_;  // its context and channel; streams come from the supervisor
 };
 
 TEST_F(Supervisor, TwoRestartsWithinTheDelayLeaveOnlyTheLastGenerationRunning) {
-    StopSignal stop_sender = start_streams(harness_.context().get_executor(), config_, harness_.sender(),
+    StopSignal stop_sender = start_streams(harness_.context().get_executor(), config_, harness_.sender(), files(),
                                            test::fast_timings());
     harness_.run();
     ASSERT_TRUE(harness_.wait_for_line("FTP3: [SUCCÈS] Connecté") && harness_.wait_for_line("FTP1: [SUCCÈS] Connecté"));
@@ -46,14 +47,18 @@ TEST_F(Supervisor, TwoRestartsWithinTheDelayLeaveOnlyTheLastGenerationRunning) {
     // Posted so that both restarts happen on the context's thread before
     // the first one's delay runs out.
     asio::post(harness_.context(), [&] {
-        restart_streams(harness_.context().get_executor(), stop_sender, config_, harness_.sender(), test::fast_timings());
-        restart_streams(harness_.context().get_executor(), stop_sender, config_, harness_.sender(), test::fast_timings());
+        restart_streams(harness_.context().get_executor(), stop_sender, config_, harness_.sender(), files(),
+                        test::fast_timings());
+        restart_streams(harness_.context().get_executor(), stop_sender, config_, harness_.sender(), files(),
+                        test::fast_timings());
     });
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [SUCCÈS] Connecté", 2) && harness_.wait_for_line("FTP3: [SUCCÈS] Connecté", 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the delay of both restart tasks
 
+    // Every task runs to its end before the lines are counted: a
+    // generation that missed its stop would connect again, or never end
+    // and time the test out.
     asio::post(harness_.context(), [&] { stop_streams(stop_sender); });
-    harness_.stop_and_join();  // returns once every task has ended
+    harness_.stop_and_join();
 
     const auto lines = harness_.described();
     for (const char* stream : {"FTP1", "FTP3"}) {
@@ -68,7 +73,7 @@ TEST_F(Supervisor, TwoRestartsWithinTheDelayLeaveOnlyTheLastGenerationRunning) {
 
 TEST_F(Supervisor, StopWithNoStreamLeftDoesNothing) {
     Config idle;
-    StopSignal stop_sender = start_streams(harness_.context().get_executor(), idle, harness_.sender());
+    StopSignal stop_sender = start_streams(harness_.context().get_executor(), idle, harness_.sender(), files());
     harness_.run();
     harness_.stop_and_join();  // the four inactive streams have ended
     EXPECT_EQ(stop_sender.watcher_count(), 0u);

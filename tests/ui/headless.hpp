@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "ui/app_state.hpp"
 #include "toolkit/window.hpp"
 
 namespace vistamat::test {

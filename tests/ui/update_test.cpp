@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "main/app_state.hpp"
+#include "ui/app_state.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
 #include "ui/log_colours.hpp"
@@ -17,9 +17,9 @@ namespace {
 // streams, on a runtime that is never run.
 class Frames : public ::testing::Test {
 protected:
-    Frames() : here_(dir_.path()), state_(ui_.context(), runtime_.get_executor()) {}
+    Frames() : state_(ui_.context(), Station::at(dir_.path()).value(), runtime_.get_executor()) {}
 
-    void log(const std::string& text) { state_.event_sender.log(text); }
+    void log(const std::string& text) { state_.core().event_sender().log(text); }
 
     // Where the top panel's buttons are: 📜 🖼 ⚙, then the theme and quit buttons.
     std::vector<ImVec2> top_buttons() {
@@ -28,7 +28,6 @@ protected:
     }
 
     test::TempDir dir_;
-    test::CurrentDir here_;
     asio::io_context runtime_;
     test::HeadlessUi ui_;
     AppState state_;
@@ -36,35 +35,36 @@ protected:
 
 TEST_F(Frames, StartsWithTheStartupLineAlone) {
     ui_.frame(state_);
-    EXPECT_EQ(state_.log_lines, std::deque<std::string>{"Démarrage de Vistamat..."});
-    EXPECT_EQ(state_.view, View::Log);
+    EXPECT_EQ(state_.core().log_lines(), std::deque<std::string>{"Démarrage de Vistamat..."});
+    EXPECT_EQ(state_.top_panel().view(), View::Log);
     EXPECT_FALSE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR));
 }
 
 TEST_F(Frames, LogKeepsTheHundredNewestTimeStampedLinesInOrder) {
     for (int i = 0; i < 105; ++i) {
         log("ligne " + std::to_string(i));
-        if (i == 50) state_.event_sender.send(StreamEvent{StreamEvent::PreviewUpdated{2}});
+        if (i == 50) state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{2}});
     }
     ui_.frame(state_);
-    ASSERT_EQ(state_.log_lines.size(), 100u);
+    ASSERT_EQ(state_.core().log_lines().size(), 100u);
     for (std::size_t i = 0; i < 100; ++i) {
-        ASSERT_TRUE(std::regex_match(state_.log_lines[i],
+        ASSERT_TRUE(std::regex_match(state_.core().log_lines()[i],
                                      std::regex(R"(\d\d:\d\d:\d\d - ligne )" + std::to_string(i + 5))))
-            << state_.log_lines[i];
+            << state_.core().log_lines()[i];
     }
     log("ligne 105");
     ui_.frame(state_);
-    EXPECT_TRUE(state_.log_lines.front().ends_with("ligne 6"));
-    EXPECT_TRUE(state_.log_lines.back().ends_with("ligne 105"));
+    EXPECT_TRUE(state_.core().log_lines().front().ends_with("ligne 6"));
+    EXPECT_TRUE(state_.core().log_lines().back().ends_with("ligne 105"));
 }
 
 TEST_F(Frames, PreviewEventRepaintsAtOnceAndAddsNoLine) {
     ui_.frame(state_);
     (void)ui_.context().take_repaint();
-    state_.event_sender.send(StreamEvent{StreamEvent::PreviewUpdated{3}});
-    ui::drain_events(state_, ui_.context());
-    EXPECT_EQ(state_.log_lines.size(), 1u);
+    state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{3}});
+    ui_.frame(state_);
+    EXPECT_EQ(state_.core().log_lines().size(), 1u);
+    EXPECT_TRUE(state_.core().has_preview(3));
     const auto due = ui_.context().take_repaint();
     ASSERT_TRUE(due.has_value());
     EXPECT_LE(*due, std::chrono::steady_clock::now());
@@ -101,11 +101,11 @@ TEST_F(Frames, ViewAndThemeButtonsWorkAndQuitTellsTheStreamsThenShowsTheClosingL
     const auto buttons = top_buttons();
     ASSERT_EQ(buttons.size(), 5u) << "📜 🖼 ⚙, theme, quit";
     ui_.click(state_, buttons[1]);
-    EXPECT_EQ(state_.view, View::Previews);
+    EXPECT_EQ(state_.top_panel().view(), View::Previews);
     ui_.click(state_, buttons[2]);
-    EXPECT_EQ(state_.view, View::Settings);
+    EXPECT_EQ(state_.top_panel().view(), View::Settings);
     ui_.click(state_, buttons[0]);
-    EXPECT_EQ(state_.view, View::Log);
+    EXPECT_EQ(state_.top_panel().view(), View::Log);
 
     const bool dark = ui_.context().dark();
     ui_.click(state_, buttons[3]);
@@ -117,8 +117,8 @@ TEST_F(Frames, ViewAndThemeButtonsWorkAndQuitTellsTheStreamsThenShowsTheClosingL
 
     log("FTP1: [SUCCÈS] Connecté");
     ui_.click(state_, buttons[4]);
-    EXPECT_TRUE(state_.closing);
-    EXPECT_EQ(state_.stop_sender.version(), 1u) << "the streams were told to stop";
+    EXPECT_TRUE(state_.core().closing());
+    EXPECT_EQ(state_.core().stop_signal().version(), 1u) << "the streams were told to stop";
     ui_.frame(state_);
     EXPECT_FALSE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR)) << "only the closing label is left";
 }
@@ -127,12 +127,12 @@ TEST_F(Frames, OpenConfirmationDisablesTheCentralPanelButNotTheTopPanel) {
     log("FTP1: [SUCCÈS] Connecté");
     const auto buttons = top_buttons();
     ASSERT_EQ(buttons.size(), 5u);
-    state_.confirm_open = true;
+    state_.confirmation().open();
     ui_.frame(state_);
     const auto colours = ui_.colours_drawn();
     EXPECT_FALSE(colours.contains(ui::SUCCESS_COLOUR)) << "faded, so not the full colour";
     ui_.click(state_, buttons[1]);
-    EXPECT_EQ(state_.view, View::Previews) << "the top panel stays live";
+    EXPECT_EQ(state_.top_panel().view(), View::Previews) << "the top panel stays live";
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "main/app_state.hpp"
-#include "stream/archive.hpp"
+#include "ui/app_state.hpp"
 #include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/headless.hpp"
@@ -33,33 +32,44 @@ TEST(CardLayout, OneColumnUpTo600PointsTwoAbove) {
 // An AppState in an empty folder, on a runtime the test drives itself.
 class Views : public ::testing::Test {
 protected:
-    Views() : here_(dir_.path()), ui_(true), state_(ui_.context(), runtime_.get_executor()) {}
+    Views() : ui_(true), state_(ui_.context(), Station::at(dir_.path()).value(), runtime_.get_executor()) {}
+
+    // Runs the background work the core handed to the runtime, then a frame
+    // to take in what it reported.
+    void settle() {
+        runtime_.restart();
+        runtime_.poll();
+        ui_.frame(state_);
+    }
 
     test::TempDir dir_;
-    test::CurrentDir here_;
     asio::io_context runtime_;
     test::HeadlessUi ui_;
     AppState state_;
 };
 
 TEST_F(Views, CardsFollowTheLiveConfigurationShowVideThenThePictureAndOpenTheZoom) {
-    state_.view = View::Previews;
-    state_.config.FTP1.FtpActif = " TRUE ";
-    state_.config.FTP2.FtpActif = "yes";
+    state_.top_panel().select(View::Previews);
+    state_.core().edited().FTP1.FtpActif = " TRUE ";
+    state_.core().edited().FTP2.FtpActif = "yes";
     ui_.frame(state_);
     auto colours = ui_.colours_drawn();
     EXPECT_TRUE(colours.contains(IM_COL32(0, 255, 0, 255))) << "green dot of the active profile";
     EXPECT_TRUE(colours.contains(IM_COL32(255, 0, 0, 255))) << "red dots of the others";
     EXPECT_TRUE(ui_.pictures_drawn().empty()) << "no file yet: Vide";
 
-    // The file appears: the next frame shows it, with no event needed.
-    std::filesystem::create_directory("LastImage");
-    test::write_file(preview_path(1), test::solid_jpeg(16, 12, 200, 200, 200));
+    // A file the stream has not announced is not looked for; once announced
+    // it shows at the next frame.
+    std::filesystem::create_directory(dir_ / "LastImage");
+    test::write_file(state_.core().station().preview(1), test::solid_jpeg(16, 12, 200, 200, 200));
+    ui_.frame(state_);
+    EXPECT_TRUE(ui_.pictures_drawn().empty());
+    state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{1}});
     ui_.frame(state_);
     EXPECT_EQ(ui_.pictures_drawn().size(), 1u);
 
     ui_.click(state_, ImVec2(275, 300));  // the first card
-    ASSERT_EQ(state_.zoomed_stream, std::optional<std::size_t>(1));
+    ASSERT_EQ(state_.previews().zoomed_stream(), std::optional<std::size_t>(1));
     ui_.frame(state_);
     ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
     ASSERT_TRUE(zoom != nullptr && zoom->Active);
@@ -72,16 +82,16 @@ TEST_F(Views, CardsFollowTheLiveConfigurationShowVideThenThePictureAndOpenTheZoo
                  [&](const ImVec2& at) { return at.y > zoom->Pos.y && at.y < zoom->Pos.y + zoom->Size.y; });
     ASSERT_FALSE(inside.empty());
     ui_.click(state_, inside.back());
-    EXPECT_FALSE(state_.zoomed_stream.has_value());
+    EXPECT_FALSE(state_.previews().zoomed_stream().has_value());
 }
 
 TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
-    state_.view = View::Settings;
-    state_.config.FTP1.FtpActif = " True ";
-    state_.config.FTP1.FtpSecure = "yes";
-    state_.config.FTP2.FtpNom = "deux";
+    state_.top_panel().select(View::Settings);
+    state_.core().edited().FTP1.FtpActif = " True ";
+    state_.core().edited().FTP1.FtpSecure = "yes";
+    state_.core().edited().FTP2.FtpNom = "deux";
     ui_.frame(state_);
-    EXPECT_EQ(state_.config.FTP1.FtpActif, " True ") << "an untouched box leaves the text";
+    EXPECT_EQ(state_.core().edited().FTP1.FtpActif, " True ") << "an untouched box leaves the text";
 
     // Down the widget column, just right of the labels: the two boxes, six
     // text fields, the save button.
@@ -98,14 +108,14 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     ui_.type(state_, "Relais nord ");
     ui_.click(state_, fields[3]);
     ui_.type(state_, "s3cret");
-    EXPECT_EQ(state_.config.FTP1.FtpNom, "Relais nord ") << "kept as typed, untrimmed";
-    EXPECT_EQ(state_.config.FTP1.FtpPassw, "s3cret");
+    EXPECT_EQ(state_.core().edited().FTP1.FtpNom, "Relais nord ") << "kept as typed, untrimmed";
+    EXPECT_EQ(state_.core().edited().FTP1.FtpPassw, "s3cret");
 
     ui_.click(state_, widgets[0]);  // Actif: ticked, so now off
-    EXPECT_EQ(state_.config.FTP1.FtpActif, "false");
+    EXPECT_EQ(state_.core().edited().FTP1.FtpActif, "false");
     ui_.click(state_, widgets[0]);
-    EXPECT_EQ(state_.config.FTP1.FtpActif, "true");
-    EXPECT_EQ(state_.config.FTP1.FtpSecure, "yes");
+    EXPECT_EQ(state_.core().edited().FTP1.FtpActif, "true");
+    EXPECT_EQ(state_.core().edited().FTP1.FtpSecure, "yes");
 
     // Profile 2 and back: the edits stay.
     std::vector<ImVec2> tabs;
@@ -114,21 +124,21 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     }
     ASSERT_EQ(tabs.size(), 4u) << "1 2 3 4";
     ui_.click(state_, tabs[1]);
-    EXPECT_EQ(state_.selected_profile, 2u);
+    EXPECT_EQ(state_.settings().selected_profile(), 2u);
     ui_.click(state_, tabs[0]);
-    EXPECT_EQ(state_.selected_profile, 1u);
-    EXPECT_EQ(state_.config.FTP1.FtpNom, "Relais nord ");
-    EXPECT_EQ(state_.config.FTP2.FtpNom, "deux");
+    EXPECT_EQ(state_.settings().selected_profile(), 1u);
+    EXPECT_EQ(state_.core().edited().FTP1.FtpNom, "Relais nord ");
+    EXPECT_EQ(state_.core().edited().FTP2.FtpNom, "deux");
 
     ui_.click(state_, fields[6]);
-    EXPECT_TRUE(state_.confirm_open);
+    EXPECT_TRUE(state_.confirmation().is_open());
 }
 
 class Confirmation : public Views {
 protected:
     // ✅ OUI and ❌ NON, once the dialog has settled in the centre.
     std::vector<ImVec2> dialog_buttons() {
-        state_.confirm_open = true;
+        state_.confirmation().open();
         for (int i = 0; i < 3; ++i) ui_.frame(state_);
         ImGuiWindow* dialog = ImGui::FindWindowByName("Confirmation");
         EXPECT_NE(dialog, nullptr);
@@ -141,46 +151,52 @@ protected:
 
     std::vector<std::string> new_log_lines() {
         ui_.frame(state_);
-        return {state_.log_lines.begin() + 1, state_.log_lines.end()};
+        return {state_.core().log_lines().begin() + 1, state_.core().log_lines().end()};
     }
 };
 
 TEST_F(Confirmation, NonClosesAndKeepsTheEdits) {
-    state_.config.FTP3.FtpNom = "édité";
+    state_.core().edited().FTP3.FtpNom = "édité";
     const auto buttons = dialog_buttons();
     ASSERT_EQ(buttons.size(), 2u);
     ui_.click(state_, buttons[1]);
-    EXPECT_FALSE(state_.confirm_open);
-    EXPECT_EQ(state_.config.FTP3.FtpNom, "édité");
-    EXPECT_FALSE(std::filesystem::exists("Config.xml"));
+    EXPECT_FALSE(state_.confirmation().is_open());
+    EXPECT_EQ(state_.core().edited().FTP3.FtpNom, "édité");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Config.xml"));
     EXPECT_TRUE(new_log_lines().empty());
 }
 
 TEST_F(Confirmation, OuiWritesLogsAndRestartsTheStreams) {
-    state_.config.FTP3.FtpNom = "édité";
-    const StopWatcher running = state_.stop_sender.watcher();
+    state_.core().edited().FTP3.FtpNom = "édité";
+    const StopWatcher running = state_.core().stop_signal().watcher();
     const auto buttons = dialog_buttons();
     ASSERT_EQ(buttons.size(), 2u);
     ui_.click(state_, buttons[0]);
-    EXPECT_FALSE(state_.confirm_open);
-    EXPECT_EQ(load_config().FTP3.FtpNom, "édité");
+    EXPECT_FALSE(state_.confirmation().is_open());
+    EXPECT_TRUE(state_.core().saving());
+    EXPECT_FALSE(running.stop_requested()) << "nothing restarts before the file is written";
+    settle();
+    EXPECT_EQ(load_config(dir_.path()).FTP3.FtpNom, "édité");
+    EXPECT_EQ(state_.core().saved().FTP3.FtpNom, "édité");
     const auto lines = new_log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" - [SUCCÈS] Configuration enregistrée.")) << lines[0];
     EXPECT_TRUE(running.stop_requested()) << "the running generation was told to stop";
-    EXPECT_EQ(state_.stop_sender.version(), 0u) << "a fresh signal for the new generation";
+    EXPECT_EQ(state_.core().stop_signal().version(), 0u) << "a fresh signal for the new generation";
 }
 
 TEST_F(Confirmation, AFailedSaveLogsOneErrorAndRestartsNothing) {
-    std::filesystem::create_directory("Config.xml");  // cannot be written over
-    const StopWatcher running = state_.stop_sender.watcher();
+    std::filesystem::create_directory(dir_ / "Config.xml");  // cannot be written over
+    const StopWatcher running = state_.core().stop_signal().watcher();
     const auto buttons = dialog_buttons();
     ASSERT_EQ(buttons.size(), 2u);
     ui_.click(state_, buttons[0]);
-    EXPECT_FALSE(state_.confirm_open);
+    EXPECT_FALSE(state_.confirmation().is_open());
+    settle();
     const auto lines = new_log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)")) << lines[0];
+    EXPECT_FALSE(state_.core().saving());
     EXPECT_FALSE(running.stop_requested());
 }
 
@@ -191,11 +207,12 @@ TEST_F(Views, QuitClosesTheWindowTwoSecondsLaterEvenWhenClickedTwice) {
     const auto clicked = std::chrono::steady_clock::now();
     ui_.click(state_, top[4]);
     ui_.click(state_, top[4]);
-    EXPECT_TRUE(state_.closing);
+    EXPECT_TRUE(state_.core().closing());
     runtime_.poll();
+    ui_.frame(state_);
     EXPECT_FALSE(ui_.context().handle().close_requested());
-    while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) {
-    }
+    // The delay runs on the runtime; its end reaches the window as an event.
+    while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) ui_.frame(state_);
     EXPECT_TRUE(ui_.context().handle().close_requested());
     EXPECT_GE(std::chrono::steady_clock::now() - clicked, 2s) << "never before the two seconds are up";
 }

@@ -1,0 +1,126 @@
+#include "app/application.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <ctime>
+#include <type_traits>
+#include <variant>
+
+#include "stream/supervisor.hpp"
+#include "stream/task_failure.hpp"
+
+namespace vistamat {
+
+namespace {
+
+std::string time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+asio::awaitable<void> close_later(asio::any_io_executor executor, EventSender events) {
+    asio::steady_timer delay(executor, CLOSE_DELAY);
+    co_await delay.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    events.send(StreamEvent{StreamEvent::CloseWindow{}});
+}
+
+}  // namespace
+
+Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings)
+    : Application(std::move(station), std::move(runtime), timings, make_event_channel()) {}
+
+Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
+                         std::pair<EventSender, EventReceiver> channel)
+    : station_(std::move(station)),
+      runtime_(std::move(runtime)),
+      // Saves are written one after the other, in the order asked.
+      save_strand_(asio::make_strand(runtime_)),
+      timings_(timings),
+      receiver_(std::move(channel.second)),
+      sender_(std::move(channel.first)),
+      saved_(load_config(station_.folder())),
+      edited_(saved_),
+      log_lines_{STARTUP_LINE} {
+    for (std::size_t stream = 1; stream <= previews_.size(); ++stream) {
+        std::error_code unreadable;
+        previews_[stream - 1] = std::filesystem::exists(station_.preview(stream), unreadable);
+    }
+    stop_ = start_streams(runtime_, saved_, sender_, station_.stream_files(), timings_);
+}
+
+void Application::set_wake(std::function<void()> wake) { receiver_.set_wake(std::move(wake)); }
+
+bool Application::has_preview(std::size_t stream) const {
+    return stream >= 1 && stream <= previews_.size() && previews_[stream - 1];
+}
+
+void Application::add_line(std::string text) {
+    log_lines_.push_back(time_stamp() + " - " + text);
+    if (log_lines_.size() > LOG_CAPACITY) log_lines_.pop_front();
+}
+
+Application::Changes Application::apply_events() {
+    Changes changes;
+    for (auto got = receiver_.try_receive(); got.status == EventReceiver::Status::Event; got = receiver_.try_receive()) {
+        std::visit(
+            [&](auto& event) {
+                using Kind = std::decay_t<decltype(event)>;
+                if constexpr (std::is_same_v<Kind, StreamEvent::Log>) {
+                    add_line(std::move(event.text));
+                } else if constexpr (std::is_same_v<Kind, StreamEvent::PreviewUpdated>) {
+                    if (event.stream >= 1 && event.stream <= previews_.size()) {
+                        previews_[event.stream - 1] = true;
+                        changes.previews.push_back(event.stream);
+                    }
+                } else if constexpr (std::is_same_v<Kind, StreamEvent::SaveDone>) {
+                    finish_save(std::move(event));
+                } else {
+                    changes.close_window = true;
+                }
+            },
+            got.event.value);
+    }
+    return changes;
+}
+
+void Application::save() {
+    if (closing_) return;
+    ++saves_under_way_;
+    asio::post(save_strand_, [folder = station_.folder(), config = edited_, events = sender_]() mutable {
+        auto written = write_config(folder, config);
+        std::optional<std::string> error;
+        if (!written) error = written.error();
+        events.send(StreamEvent{StreamEvent::SaveDone{std::move(config), std::move(error)}});
+    });
+}
+
+void Application::finish_save(StreamEvent::SaveDone done) {
+    if (saves_under_way_ > 0) --saves_under_way_;
+    if (done.error) {
+        add_line("[ERREUR] Échec sauvegarde : " + *done.error);
+        return;
+    }
+    add_line("[SUCCÈS] Configuration enregistrée.");
+    saved_ = std::move(done.config);
+    // A save that finishes after the quit began must not put the servers
+    // back on air.
+    if (closing_) return;
+    restart_streams(runtime_, stop_, saved_, sender_, station_.stream_files(), timings_);
+}
+
+void Application::quit() {
+    if (closing_) return;
+    closing_ = true;
+    stop_streams(stop_);
+    asio::co_spawn(runtime_, close_later(runtime_, sender_), LogTaskFailure{sender_, ""});
+}
+
+}  // namespace vistamat

@@ -1,0 +1,96 @@
+#pragma once
+
+// The application core the window drives: the station, the settings being
+// edited and the ones saved, the log, which previews exist, and the
+// streams. It owns no window and includes no GUI header; the views read it
+// and call its methods, all on the GUI thread. Anything that may block (the
+// save with its fsync and key file, the quit delay) runs on the runtime and
+// comes back as an event that apply_events takes in.
+
+#include <asio/any_io_executor.hpp>
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/station.hpp"
+#include "config/config.hpp"
+#include "stream/event_channel.hpp"
+#include "stream/publishing.hpp"
+#include "stream/stop_signal.hpp"
+
+namespace vistamat {
+
+inline constexpr std::size_t LOG_CAPACITY = 100;
+inline constexpr const char* STARTUP_LINE = "Démarrage de Vistamat...";
+inline constexpr std::chrono::seconds CLOSE_DELAY{2};
+
+class Application {
+public:
+    // Reads the station's Config.xml and starts the four streams on
+    // `runtime`. `timings` is for tests.
+    Application(Station station, asio::any_io_executor runtime, StreamTimings timings = {});
+    // Closes the event channel's receiving end and the streams' signal.
+    ~Application() = default;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Called from any thread after each event is sent, so that a waiting
+    // window wakes at once. Must be cheap and thread-safe.
+    void set_wake(std::function<void()> wake);
+
+    // What the events taken in mean for the window.
+    struct Changes {
+        std::vector<std::size_t> previews;  // streams whose preview file was replaced
+        bool close_window = false;
+    };
+    // Takes every pending event without waiting: log lines get their time
+    // stamps, finished saves restart the streams.
+    Changes apply_events();
+
+    // Writes the edited settings in the background; the outcome is logged
+    // and, on success, the streams restart with them. Ignored once quitting.
+    void save();
+    // Tells the streams to go off air; the window may close CLOSE_DELAY later.
+    void quit();
+
+    const Station& station() const { return station_; }
+    Config& edited() { return edited_; }
+    const Config& edited() const { return edited_; }
+    const Config& saved() const { return saved_; }
+    const std::deque<std::string>& log_lines() const { return log_lines_; }
+    // Whether the stream has left a preview picture, as far as the streams
+    // have told; the file system is looked at only once, at start.
+    bool has_preview(std::size_t stream) const;
+    bool closing() const { return closing_; }
+    bool saving() const { return saves_under_way_ > 0; }
+
+    // A sending end of the event channel, as the streams have.
+    const EventSender& event_sender() const { return sender_; }
+    // The current generation's signal, for tests and diagnostics.
+    const StopSignal& stop_signal() const { return stop_; }
+
+private:
+    Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
+                std::pair<EventSender, EventReceiver> channel);
+    void add_line(std::string text);
+    void finish_save(StreamEvent::SaveDone done);
+
+    Station station_;
+    asio::any_io_executor runtime_;
+    asio::any_io_executor save_strand_;
+    StreamTimings timings_;
+    EventReceiver receiver_;
+    EventSender sender_;
+    Config saved_;
+    Config edited_;
+    std::deque<std::string> log_lines_;
+    std::array<bool, PROFILE_COUNT> previews_{};
+    std::size_t saves_under_way_ = 0;
+    bool closing_ = false;
+    StopSignal stop_;
+};
+
+}  // namespace vistamat

@@ -1,0 +1,34 @@
+#pragma once
+
+// A station: the one folder that holds everything the program reads and
+// writes for it, and the name of each file in it. Made once at start-up
+// from an absolute path and handed to whoever needs a file.
+
+#include <cstddef>
+#include <filesystem>
+
+#include "stream/station_files.hpp"
+#include "util/result.hpp"
+
+namespace vistamat {
+
+class Station {
+public:
+    // Refuses a relative path: what it names would depend on the current
+    // folder of the moment.
+    static Result<Station> at(const std::filesystem::path& folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path config_file() const;
+    std::filesystem::path status_folder() const { return files_.status_folder; }
+    std::filesystem::path preview(std::size_t stream) const { return files_.preview(stream); }
+    const StationFiles& stream_files() const { return files_; }
+
+private:
+    explicit Station(std::filesystem::path folder);
+
+    std::filesystem::path folder_;
+    StationFiles files_;
+};
+
+}  // namespace vistamat

@@ -1,0 +1,26 @@
+#pragma once
+
+// The files of its station that a stream reads and writes, named by whoever
+// starts it, so that streams never depend on the process's current folder.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace vistamat {
+
+struct StationFiles {
+    // OnAir.gif and OffAir.gif, the operator's own pictures.
+    std::filesystem::path status_folder;
+    // Where each stream leaves a copy of the last picture it published.
+    std::filesystem::path preview_folder;
+
+    // "Ftp{stream}.jpg" in the preview folder.
+    std::filesystem::path preview(std::size_t stream) const {
+        return preview_folder / ("Ftp" + std::to_string(stream) + ".jpg");
+    }
+
+    bool operator==(const StationFiles&) const = default;
+};
+
+}  // namespace vistamat

@@ -1,0 +1,19 @@
+#include "stream/task_failure.hpp"
+
+namespace vistamat {
+
+std::string describe_exception(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return thrown.what();
+    } catch (...) {
+    }
+    return "erreur inconnue";
+}
+
+void LogTaskFailure::operator()(std::exception_ptr error) const {
+    if (error) events.log(prefix + "[ERREUR] " + describe_exception(error));
+}
+
+}  // namespace vistamat
