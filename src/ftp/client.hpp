@@ -54,8 +54,6 @@ public:
     // completion reply (226/250). `data` must stay alive until it completes.
     asio::awaitable<Result<void>> put(std::string name, std::string_view data);
 
-    bool secure() const { return tls_ != nullptr; }
-
 private:
     using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 

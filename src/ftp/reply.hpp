@@ -15,8 +15,6 @@ namespace vistamat::ftp {
 struct Reply {
     int code = 0;
     std::string text;  // every line of the reply, joined by '\n', without line ends
-
-    bool preliminary() const { return code >= 100 && code < 200; }
 };
 
 class ReplyParser {

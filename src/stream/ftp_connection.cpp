@@ -17,29 +17,25 @@ std::string tls_server_name(std::string_view ftp_adress) {
     return std::string(ftp_adress.substr(0, ftp_adress.find(':')));
 }
 
-ftp::Client& FtpConnection::client() {
-    return *std::visit([](auto& alternative) -> ftp::Client* { return alternative.client.get(); }, value_);
-}
-
 awaitable<bool> FtpConnection::change_folder(std::string path) {
-    co_return (co_await client().command("CWD", std::move(path), 250)).ok();
+    co_return (co_await client_->command("CWD", std::move(path), 250)).ok();
 }
 
 awaitable<bool> FtpConnection::delete_file(std::string name) {
-    co_return (co_await client().command("DELE", std::move(name), 250)).ok();
+    co_return (co_await client_->command("DELE", std::move(name), 250)).ok();
 }
 
 awaitable<bool> FtpConnection::rename(std::string from, std::string to) {
-    co_return (co_await client().rename(std::move(from), std::move(to))).ok();
+    co_return (co_await client_->rename(std::move(from), std::move(to))).ok();
 }
 
 awaitable<bool> FtpConnection::put(std::string name, std::string_view bytes) {
-    co_return (co_await client().put(std::move(name), bytes)).ok();
+    co_return (co_await client_->put(std::move(name), bytes)).ok();
 }
 
-awaitable<bool> FtpConnection::keep_alive() { co_return (co_await client().command("NOOP", 200)).ok(); }
+awaitable<bool> FtpConnection::keep_alive() { co_return (co_await client_->command("NOOP", 200)).ok(); }
 
-awaitable<bool> FtpConnection::quit() { co_return (co_await client().command("QUIT", 221)).ok(); }
+awaitable<bool> FtpConnection::quit() { co_return (co_await client_->command("QUIT", 221)).ok(); }
 
 awaitable<std::optional<FtpConnection>> open_connection(bool secure, std::string address, std::string tls_name,
                                                         std::string user, std::string password) {
@@ -58,8 +54,7 @@ awaitable<std::optional<FtpConnection>> open_connection(bool secure, std::string
     // the pictures. Its outcome does not matter: a server that refuses it
     // most likely stores bytes as sent anyway.
     (void)co_await client->command("TYPE", "I", 200);
-    if (secure) co_return FtpConnection(FtpConnection::Secure{std::move(client)});
-    co_return FtpConnection(FtpConnection::Plain{std::move(client)});
+    co_return FtpConnection(std::move(client), secure);
 }
 
 }  // namespace vistamat

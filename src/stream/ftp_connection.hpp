@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 
 #include "ftp/client.hpp"
 
@@ -23,16 +23,10 @@ std::string tls_server_name(std::string_view ftp_adress);
 
 class FtpConnection {
 public:
-    struct Plain {
-        std::unique_ptr<ftp::Client> client;
-    };
-    struct Secure {
-        std::unique_ptr<ftp::Client> client;
-    };
+    FtpConnection(std::unique_ptr<ftp::Client> client, bool secure)
+        : client_(std::move(client)), secure_(secure) {}
 
-    explicit FtpConnection(std::variant<Plain, Secure> value) : value_(std::move(value)) {}
-
-    bool secure() const { return std::holds_alternative<Secure>(value_); }
+    bool secure() const { return secure_; }
 
     asio::awaitable<bool> change_folder(std::string path);
     asio::awaitable<bool> delete_file(std::string name);
@@ -43,9 +37,10 @@ public:
     asio::awaitable<bool> quit();
 
 private:
-    ftp::Client& client();
-
-    std::variant<Plain, Secure> value_;
+    // ftp::Client cannot move; owning it through a pointer is what lets a
+    // connection be handed back from open_connection and kept in an optional.
+    std::unique_ptr<ftp::Client> client_;
+    bool secure_;
 };
 
 // Connects to `address` ("host:port"), switches to TLS when `secure`, logs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,9 +40,19 @@ TEST(EventChannel, DeliversInOrderThenReportsEmptyAndClosedApart) {
 TEST(EventChannel, SendsAfterTheReceiverIsGoneAreDropped) {
     auto channel = make_event_channel();
     EventSender sender = channel.first;
-    { auto receiver = std::move(channel.second); }
+    int wakes = 0;
+    // Stands for the GUI loop the wake-up refers to, which goes with the window.
+    auto window = std::make_shared<int>(0);
+    const std::weak_ptr<int> window_kept = window;
+    {
+        auto receiver = std::move(channel.second);
+        receiver.set_wake([&wakes, held = std::move(window)] { ++wakes; });
+        sender.log("reçu");
+        ASSERT_EQ(wakes, 1);
+    }
+    EXPECT_TRUE(window_kept.expired()) << "a stream still sending must not keep the window's wake-up alive";
     sender.log("perdu");  // must neither block nor crash
-    SUCCEED();
+    EXPECT_EQ(wakes, 1) << "a dropped send wakes no one";
 }
 
 TEST(EventChannel, FourSendersAtOnceLoseNothingAndKeepEachOwnOrder) {
