@@ -7,7 +7,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/post.hpp>
 #include <atomic>
+#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -44,6 +46,21 @@ TEST(Runtime, RunsTasksOnItsWorkersAndAbandonsSuspendedOnesAtShutdown) {
         EXPECT_TRUE(destroyed) << workers << " workers";
         EXPECT_FALSE(woke);
     }
+}
+
+TEST(Runtime, AHandlerThatThrowsIsReportedAndTheOtherTasksGoOn) {
+    auto runtime = Runtime::start(1);
+    ASSERT_TRUE(runtime) << runtime.error();
+    std::promise<std::string> reported;
+    runtime.value()->on_uncaught([&](const std::string& what) { reported.set_value(what); });
+    asio::post(runtime.value()->executor(), [] { throw std::runtime_error("panne"); });
+    EXPECT_EQ(reported.get_future().get(), "panne");
+
+    std::promise<void> ran;
+    asio::post(runtime.value()->executor(), [&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the single worker runs on after the exception";
+    runtime.value()->on_uncaught({});
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-#include <thread>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
 
 #include "stream/stream_harness.hpp"
 #include "support/ftp_server.hpp"
@@ -69,6 +71,48 @@ TEST_F(Supervisor, TwoRestartsWithinTheDelayLeaveOnlyTheLastGenerationRunning) {
     for (const auto& line : lines) {
         EXPECT_FALSE(line.starts_with("FTP2") || line.starts_with("FTP4")) << "inactive slots say nothing: " << line;
     }
+}
+
+// Throws the first `failures` times it is started, then runs the real stream.
+asio::awaitable<void> throw_then_run(std::shared_ptr<std::atomic<int>> starts, int failures, StreamTask task) {
+    if (++*starts <= failures) throw std::runtime_error("disque plein");
+    co_await run_stream(std::move(task));
+}
+
+StreamBody throwing_body(std::shared_ptr<std::atomic<int>> starts, int failures) {
+    // Not a coroutine lambda: its captures would die before the body runs.
+    return [starts, failures](StreamTask task) { return throw_then_run(starts, failures, std::move(task)); };
+}
+
+TEST_F(Supervisor, AStreamThatThrowsIsLoggedAndStartedAgainAfterTheReconnectionDelay) {
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    spawn_stream(harness_.context().get_executor(),
+                 StreamTask{config_.FTP1, 1, harness_.sender(), harness_.signal().watcher(), files(),
+                            test::fast_timings(), nullptr},
+                 throwing_body(starts, 1));
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [SUCCÈS] Connecté"));
+    harness_.stop_and_join();
+
+    const auto lines = harness_.described();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "FTP1: [ERREUR] Flux interrompu : disque plein");
+    EXPECT_EQ(lines[1], "FTP1: Connexion à localhost:" + std::to_string(server_.port()) + "...");
+    EXPECT_EQ(starts->load(), 2);
+}
+
+TEST_F(Supervisor, AStreamThatThrowsIsNotStartedAgainOnceItsGenerationStops) {
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    StreamTimings timings = test::fast_timings();
+    timings.reconnect_delay = std::chrono::hours(1);  // only the stop can end the wait
+    spawn_stream(harness_.context().get_executor(),
+                 StreamTask{config_.FTP1, 1, harness_.sender(), harness_.signal().watcher(), files(), timings, nullptr},
+                 throwing_body(starts, 100));
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [ERREUR] Flux interrompu : disque plein"));
+    harness_.stop_and_join();  // returns only once the pending restart has given up
+    EXPECT_EQ(starts->load(), 1);
+    EXPECT_EQ(harness_.described(), std::vector<std::string>{"FTP1: [ERREUR] Flux interrompu : disque plein"});
 }
 
 TEST_F(Supervisor, StopWithNoStreamLeftDoesNothing) {

@@ -1,0 +1,147 @@
+// The application core with no window at all: a station folder, a real
+// runtime and a real FTP server, driven through the methods the views call.
+
+#include "app/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "config/config.hpp"
+#include "stream/runtime.hpp"
+#include "stream/stream_harness.hpp"
+#include "support/ftp_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vistamat {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t lines_ending_with(const Application& core, const std::string& end) {
+    const auto& lines = core.log_lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(end); }));
+}
+
+// Applies events as the window's frames would, gathering what they changed,
+// until `done` holds; false after `limit`.
+template <class Condition>
+bool pump(Application& core, Application::Changes& seen, Condition done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto changes = core.apply_events();
+        seen.previews.insert(seen.previews.end(), changes.previews.begin(), changes.previews.end());
+        seen.close_window = seen.close_window || changes.close_window;
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+class ApplicationCore : public ::testing::Test {
+protected:
+    ApplicationCore() : here_(elsewhere_.path()) {
+        std::filesystem::create_directories(station_ / "Status");
+        std::filesystem::create_directories(station_ / "incoming");
+        test::write_file(station_ / "Status" / "OnAir.gif", "GIF89a on air");
+        test::write_file(station_ / "Status" / "OffAir.gif", "GIF89a off air");
+        // Written by hand, password in the clear, as a station may do.
+        test::write_file(station_ / "Config.xml",
+                         "<Config><FTP2><FtpNom>Relais</FtpNom><FtpActif>true</FtpActif><FtpAdress>localhost:" +
+                             std::to_string(server_.port()) + "</FtpAdress><FtpUser>" + server_.user() +
+                             "</FtpUser><FtpPassw>" + server_.password() + "</FtpPassw><DossierLocal>" +
+                             (station_ / "incoming").string() + "</DossierLocal></FTP2></Config>");
+    }
+
+    test::TempDir station_;
+    // The process's current folder is elsewhere: the core must not need it.
+    test::TempDir elsewhere_;
+    test::CurrentDir here_;
+    test::PyFtpServer server_;
+};
+
+TEST_F(ApplicationCore, LoadsTheStationPublishesSavesAndQuitsWithNoWindow) {
+    auto runtime = Runtime::start(2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    Application core(Station::at(station_.path()).value(), runtime.value()->executor(), test::fast_timings());
+    Application::Changes seen;
+
+    EXPECT_EQ(core.edited().FTP2.FtpNom, "Relais");
+    EXPECT_EQ(core.edited(), core.saved());
+    EXPECT_FALSE(core.has_preview(2));
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [STATUS] OnAir.gif") == 1; }));
+    EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
+    EXPECT_TRUE(core.log_lines()[1].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server_.port()) + "..."));
+
+    // A picture arrives: published, its preview announced and written in
+    // the station, not in the current folder.
+    test::write_file(station_ / "incoming" / "sstv.jpg", "une image");
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [OK] Image envoyée") == 1; }));
+    EXPECT_EQ(seen.previews, std::vector<std::size_t>{2});
+    EXPECT_TRUE(core.has_preview(2));
+    EXPECT_TRUE(test::file_holds(station_ / "LastImage" / "Ftp2.jpg", "une image"));
+    EXPECT_TRUE(test::file_holds(server_.root() / "image1.jpg", "une image"));
+
+    // An edit, saved: written in the background, then the streams restart.
+    core.edited().FTP2.FtpNom = "Relais nord";
+    core.save();
+    EXPECT_TRUE(core.saving());
+    EXPECT_EQ(core.saved().FTP2.FtpNom, "Relais") << "the saved settings change once the file is written";
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "[SUCCÈS] Configuration enregistrée.") == 1; }));
+    EXPECT_FALSE(core.saving());
+    EXPECT_EQ(core.saved().FTP2.FtpNom, "Relais nord");
+    EXPECT_EQ(load_config(station_.path()).FTP2.FtpNom, "Relais nord");
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [STATUS] OnAir.gif") == 2; }))
+        << "the new generation connects";
+
+    // Quit: off air, then the window may close, no sooner than the delay.
+    const auto quit_at = std::chrono::steady_clock::now();
+    core.quit();
+    EXPECT_TRUE(core.closing());
+    ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - quit_at, CLOSE_DELAY);
+    EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", "GIF89a off air"));
+    EXPECT_EQ(lines_ending_with(core, "FTP2: [STATUS] OffAir.gif"), 2u) << "one per generation: the save and the quit";
+
+    // Once quitting, a save is refused: it would put the servers back on air.
+    core.save();
+    EXPECT_FALSE(core.saving());
+
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere_.path())) << "nothing written in the current folder";
+}
+
+TEST_F(ApplicationCore, AFailedSaveKeepsTheSavedSettingsAndTheRunningStreams) {
+    std::filesystem::remove(station_ / "Config.xml");
+    std::filesystem::create_directory(station_ / "Config.xml");  // cannot be written over
+    asio::io_context runtime;
+    Application core(Station::at(station_.path()).value(), runtime.get_executor(), test::fast_timings());
+    const StopWatcher running = core.stop_signal().watcher();
+
+    core.edited().FTP1.FtpNom = "perdu ?";
+    core.save();
+    runtime.poll();
+    core.apply_events();
+    ASSERT_EQ(core.log_lines().size(), 2u);
+    EXPECT_TRUE(core.log_lines()[1].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)"))
+        << core.log_lines()[1];
+    EXPECT_EQ(core.saved(), Config{});
+    EXPECT_EQ(core.edited().FTP1.FtpNom, "perdu ?") << "the edit stays, to be saved again";
+    EXPECT_FALSE(running.stop_requested());
+}
+
+TEST(Station, DerivesEveryFileFromOneAbsoluteFolder) {
+    const auto station = Station::at("/srv/station");
+    ASSERT_TRUE(station) << station.error();
+    EXPECT_EQ(station.value().config_file(), "/srv/station/Config.xml");
+    EXPECT_EQ(station.value().status_folder(), "/srv/station/Status");
+    EXPECT_EQ(station.value().preview(3), "/srv/station/LastImage/Ftp3.jpg");
+
+    const auto relative = Station::at("station");
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error(), "le dossier de la station doit être un chemin absolu : station");
+}
+
+}  // namespace
+}  // namespace vistamat
