@@ -26,9 +26,9 @@ run_suite() {
 
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 run_suite "$base/build-asan" "-fsanitize=address,undefined -fno-sanitize-recover=undefined" \
-    config_tests ftp_unit_tests ftp_server_tests stream_tests chaos_tests
+    config_tests ftp_unit_tests ftp_server_tests stream_tests app_tests chaos_tests
 # Asio orders some handlers with fences, which TSan cannot model; it warns at
 # compile time, and the suite has run clean under it.
 TSAN_OPTIONS=halt_on_error=1 \
-run_suite "$base/build-tsan" "-fsanitize=thread -O1 -Wno-tsan" stream_tests chaos_tests
+run_suite "$base/build-tsan" "-fsanitize=thread -O1 -Wno-tsan" stream_tests app_tests chaos_tests
 echo "sanitizer builds done: no report"

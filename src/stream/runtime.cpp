@@ -44,11 +44,16 @@ void Runtime::on_uncaught(std::function<void(const std::string&)> report) {
 
 void Runtime::report_uncaught(const std::string& what) {
     std::lock_guard lock(report_mutex_);
-    if (report_) {
-        report_(what);
-    } else {
-        std::fprintf(stderr, "vistamat: uncaught exception in a task: %s\n", what.c_str());
+    try {
+        if (report_) {
+            report_(what);
+            return;
+        }
+    } catch (...) {
+        // The report itself failed (out of memory, most likely): the
+        // standard error stream is the last place left to say it.
     }
+    std::fprintf(stderr, "vistamat: uncaught exception in a task: %s\n", what.c_str());
 }
 
 Runtime::~Runtime() {

@@ -36,8 +36,6 @@ public:
     Result<void> write(std::string_view data);
     Result<void> commit();
 
-    const std::filesystem::path& target() const { return target_; }
-
 private:
     AtomicFileWriter(std::filesystem::path target, std::string temp, UniqueFd fd)
         : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
