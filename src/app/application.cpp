@@ -69,7 +69,8 @@ void Application::add_line(std::string text) {
 
 Application::Changes Application::apply_events() {
     Changes changes;
-    for (auto got = receiver_.try_receive(); got.status == EventReceiver::Status::Event; got = receiver_.try_receive()) {
+    for (auto got = receiver_.try_receive(); got.status == EventReceiver::Status::Event;
+         got = receiver_.try_receive()) {
         std::visit(
             [&](auto& event) {
                 using Kind = std::decay_t<decltype(event)>;

@@ -5,7 +5,9 @@
 namespace vistamat {
 
 Result<Station> Station::at(const std::filesystem::path& folder) {
-    if (!folder.is_absolute()) return Error{"le dossier de la station doit être un chemin absolu : " + folder.string()};
+    if (!folder.is_absolute()) {
+        return Error{"le dossier de la station doit être un chemin absolu : " + folder.string()};
+    }
     return Station(folder.lexically_normal());
 }
 

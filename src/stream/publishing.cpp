@@ -163,7 +163,9 @@ awaitable<Publication> Stream::publish_one() {
     const bool stored = co_await connection_->put(newest, bytes.value());
     if (!stored) co_return Publication::PutFailed;
 
-    if (write_preview(files_.preview(stream_), bytes.value())) events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
+    if (write_preview(files_.preview(stream_), bytes.value())) {
+        events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
+    }
     archive(picture, in_place);
     events_.log(prefix_ + "[OK] Image envoyée");
     co_return Publication::Published;

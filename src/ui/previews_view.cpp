@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "toolkit/fonts.hpp"
-#include "util/utf8.hpp"
 #include "ui/picture.hpp"
 #include "ui/previews.hpp"
 #include "ui/views.hpp"
+#include "util/utf8.hpp"
 
 namespace vistamat::ui {
 
