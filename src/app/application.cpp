@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <ctime>
 #include <type_traits>
@@ -26,24 +27,34 @@ std::string time_stamp() {
     return text;
 }
 
-asio::awaitable<void> close_later(asio::any_io_executor executor, EventSender events) {
-    asio::steady_timer delay(executor, CLOSE_DELAY);
-    co_await delay.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+// How often the quit sequence looks whether the streams have ended.
+constexpr std::chrono::milliseconds QUIT_POLL{20};
+
+asio::awaitable<void> close_when_streams_end(WatcherCount running, std::chrono::milliseconds limit,
+                                             EventSender events) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (running() > 0 && std::chrono::steady_clock::now() < deadline) {
+        timer.expires_after(QUIT_POLL);
+        co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
     events.send(StreamEvent{StreamEvent::CloseWindow{}});
 }
 
 }  // namespace
 
-Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings)
-    : Application(std::move(station), std::move(runtime), timings, make_event_channel()) {}
+Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
+                         std::chrono::milliseconds quit_limit)
+    : Application(std::move(station), std::move(runtime), timings, quit_limit, make_event_channel()) {}
 
 Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
-                         std::pair<EventSender, EventReceiver> channel)
+                         std::chrono::milliseconds quit_limit, std::pair<EventSender, EventReceiver> channel)
     : station_(std::move(station)),
       runtime_(std::move(runtime)),
       // Saves are written one after the other, in the order asked.
       save_strand_(asio::make_strand(runtime_)),
       timings_(timings),
+      quit_limit_(quit_limit),
       receiver_(std::move(channel.second)),
       sender_(std::move(channel.first)),
       saved_(load_config(station_.folder())),
@@ -83,6 +94,8 @@ Application::Changes Application::apply_events() {
                     }
                 } else if constexpr (std::is_same_v<Kind, StreamEvent::SaveDone>) {
                     finish_save(std::move(event));
+                } else if constexpr (std::is_same_v<Kind, StreamEvent::QuitRequested>) {
+                    quit();
                 } else {
                     changes.close_window = true;
                 }
@@ -121,7 +134,11 @@ void Application::quit() {
     if (closing_) return;
     closing_ = true;
     stop_streams(stop_);
-    asio::co_spawn(runtime_, close_later(runtime_, sender_), LogTaskFailure{sender_, ""});
+    // The current signal's watchers are its streams and a pending restart,
+    // which itself waits for the generation before: once none is left,
+    // every stream has gone off air.
+    asio::co_spawn(runtime_, close_when_streams_end(stop_.watcher_counter(), quit_limit_, sender_),
+                   LogTaskFailure{sender_, ""});
 }
 
 }  // namespace vistamat

@@ -25,13 +25,15 @@ namespace vistamat {
 
 inline constexpr std::size_t LOG_CAPACITY = 100;
 inline constexpr const char* STARTUP_LINE = "Démarrage de Vistamat...";
-inline constexpr std::chrono::seconds CLOSE_DELAY{2};
+// The longest the quit sequence waits for the streams to go off air.
+inline constexpr std::chrono::seconds QUIT_LIMIT{10};
 
 class Application {
 public:
     // Reads the station's Config.xml and starts the four streams on
-    // `runtime`. `timings` is for tests.
-    Application(Station station, asio::any_io_executor runtime, StreamTimings timings = {});
+    // `runtime`. `timings` and `quit_limit` are for tests.
+    Application(Station station, asio::any_io_executor runtime, StreamTimings timings = {},
+                std::chrono::milliseconds quit_limit = QUIT_LIMIT);
     // Closes the event channel's receiving end and the streams' signal.
     ~Application() = default;
     Application(const Application&) = delete;
@@ -53,7 +55,9 @@ public:
     // Writes the edited settings in the background; the outcome is logged
     // and, on success, the streams restart with them. Ignored once quitting.
     void save();
-    // Tells the streams to go off air; the window may close CLOSE_DELAY later.
+    // Tells the streams to go off air; the window may close once every
+    // stream has ended, or after the quit limit. Once called, saves and
+    // edits are refused.
     void quit();
 
     const Station& station() const { return station_; }
@@ -74,7 +78,7 @@ public:
 
 private:
     Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
-                std::pair<EventSender, EventReceiver> channel);
+                std::chrono::milliseconds quit_limit, std::pair<EventSender, EventReceiver> channel);
     void add_line(std::string text);
     void finish_save(StreamEvent::SaveDone done);
 
@@ -82,6 +86,7 @@ private:
     asio::any_io_executor runtime_;
     asio::any_io_executor save_strand_;
     StreamTimings timings_;
+    std::chrono::milliseconds quit_limit_;
     EventReceiver receiver_;
     EventSender sender_;
     Config saved_;

@@ -20,6 +20,8 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path config_file() const;
+    // Held by the one program that runs the station.
+    std::filesystem::path lock_file() const { return folder_ / "vistamat.lock"; }
     std::filesystem::path status_folder() const { return files_.status_folder; }
     std::filesystem::path preview(std::size_t stream) const { return files_.preview(stream); }
     const StationFiles& stream_files() const { return files_; }

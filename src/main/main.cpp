@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <csignal>
+
 #include "app/station.hpp"
+#include "app/station_lock.hpp"
 #include "stream/runtime.hpp"
 #include "toolkit/desktop_theme.hpp"
 #include "toolkit/window.hpp"
@@ -33,6 +36,11 @@ int main() {
         std::fprintf(stderr, "Error: %s\n", station.error().c_str());
         return 1;
     }
+    const auto lock = vistamat::StationLock::acquire(station.value());
+    if (!lock) {
+        std::fprintf(stderr, "Error: %s\n", lock.error().c_str());
+        return 1;
+    }
     auto runtime = vistamat::Runtime::start();
     if (!runtime) {
         std::fprintf(stderr, "%s\n", runtime.error().c_str());
@@ -50,8 +58,12 @@ int main() {
         auto app = std::make_unique<vistamat::AppState>(context, station.value(), executor);
         // A handler that throws past its task is rare and never expected:
         // it goes into the log like any other failure.
-        runtime.value()->on_uncaught(
-            [events = app->core().event_sender()](const std::string& what) { events.log("[ERREUR] " + what); });
+        const auto& events = app->core().event_sender();
+        runtime.value()->on_uncaught([events](const std::string& what) { events.log("[ERREUR] " + what); });
+        // Ctrl+C, a kill, the end of the session: the same quit as ❌.
+        runtime.value()->on_signals({SIGINT, SIGTERM, SIGHUP}, [events](int) {
+            events.send(vistamat::StreamEvent{vistamat::StreamEvent::QuitRequested{}});
+        });
         return app;
     });
     runtime.value()->on_uncaught({});

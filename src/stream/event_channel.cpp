@@ -22,21 +22,29 @@ EventSender::EventSender(std::shared_ptr<detail::EventQueue> queue) : queue_(std
     ++queue_->senders;
 }
 
-EventSender::EventSender(const EventSender& other) : EventSender(other.queue_) {}
+EventSender::EventSender(const EventSender& other) : EventSender(other.queue_) { gate_ = other.gate_; }
 
 EventSender& EventSender::operator=(const EventSender& other) {
     if (this != &other) *this = EventSender(other);
     return *this;
 }
 
-EventSender::EventSender(EventSender&& other) noexcept : queue_(std::move(other.queue_)) {}
+EventSender::EventSender(EventSender&& other) noexcept
+    : queue_(std::move(other.queue_)), gate_(std::move(other.gate_)) {}
 
 EventSender& EventSender::operator=(EventSender&& other) noexcept {
     if (this != &other) {
         release();
         queue_ = std::move(other.queue_);
+        gate_ = std::move(other.gate_);
     }
     return *this;
+}
+
+EventSender EventSender::gated(std::function<bool()> open) const {
+    EventSender copy(*this);
+    copy.gate_ = std::make_shared<const std::function<bool()>>(std::move(open));
+    return copy;
 }
 
 EventSender::~EventSender() { release(); }
@@ -53,6 +61,7 @@ void EventSender::release() {
 
 void EventSender::send(StreamEvent event) const {
     if (!queue_) return;
+    if (gate_ && !(*gate_)()) return;
     std::function<void()> wake;
     {
         std::lock_guard lock(queue_->mutex);

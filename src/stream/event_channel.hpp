@@ -1,7 +1,7 @@
 #pragma once
 
 // What the streams and the application's own background work (a save, the
-// quit delay) tell the window, carried from any thread to the GUI thread.
+// end of the quit sequence, a signal) tell the window, carried from any thread to the GUI thread.
 // Sends never wait and never fail; once the receiving end is gone they are
 // dropped.
 
@@ -33,11 +33,15 @@ struct StreamEvent {
         std::optional<std::string> error;
         bool operator==(const SaveDone&) const = default;
     };
-    // The quit sequence's delay is over: the window may close.
+    // Someone outside the window asked the program to end (a signal).
+    struct QuitRequested {
+        bool operator==(const QuitRequested&) const = default;
+    };
+    // The quit sequence is over: the window may close.
     struct CloseWindow {
         bool operator==(const CloseWindow&) const = default;
     };
-    std::variant<Log, PreviewUpdated, SaveDone, CloseWindow> value;
+    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow> value;
 
     bool operator==(const StreamEvent&) const = default;
 };
@@ -56,11 +60,16 @@ public:
     ~EventSender();
 
     void send(StreamEvent event) const;
+
+    // A copy whose sends are dropped whenever `open` says no. `open` is
+    // called on the sender's thread at each send.
+    EventSender gated(std::function<bool()> open) const;
     void log(std::string text) const { send(StreamEvent{StreamEvent::Log{std::move(text)}}); }
 
 private:
     void release();
     std::shared_ptr<detail::EventQueue> queue_;
+    std::shared_ptr<const std::function<bool()>> gate_;
 };
 
 class EventReceiver {

@@ -56,10 +56,26 @@ void Runtime::report_uncaught(const std::string& what) {
     std::fprintf(stderr, "vistamat: uncaught exception in a task: %s\n", what.c_str());
 }
 
+void Runtime::on_signals(std::initializer_list<int> signals, std::function<void(int)> handler) {
+    signals_ = std::make_unique<asio::signal_set>(*context_);
+    for (const int number : signals) signals_->add(number);
+    signal_handler_ = std::move(handler);
+    wait_for_signal();
+}
+
+void Runtime::wait_for_signal() {
+    signals_->async_wait([this](const asio::error_code& error, int number) {
+        if (error) return;  // cancelled at shutdown
+        signal_handler_(number);
+        wait_for_signal();
+    });
+}
+
 Runtime::~Runtime() {
     work_.reset();
     context_->stop();
     for (auto& worker : workers_) worker.join();
+    signals_.reset();
     // Destroying the context destroys every suspended task where it waits.
     context_.reset();
 }

@@ -8,7 +8,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,15 +37,23 @@ public:
     // Until one is set, such texts go to the standard error stream.
     void on_uncaught(std::function<void(const std::string&)> report);
 
+    // From now on each of `signals` calls `handler` with its number, on a
+    // worker, instead of its default action. Called once, from one thread.
+    void on_signals(std::initializer_list<int> signals, std::function<void(int)> handler);
+
 private:
     Runtime();
     void report_uncaught(const std::string& what);
+    void wait_for_signal();
 
     std::unique_ptr<asio::io_context> context_;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::mutex report_mutex_;
     std::function<void(const std::string&)> report_;
     std::vector<std::thread> workers_;
+    // Destroyed after the workers have stopped, before the context.
+    std::unique_ptr<asio::signal_set> signals_;
+    std::function<void(int)> signal_handler_;
 };
 
 }  // namespace vistamat

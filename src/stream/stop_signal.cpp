@@ -1,5 +1,6 @@
 #include "stream/stop_signal.hpp"
 
+#include <asio/cancellation_type.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -28,6 +29,7 @@ struct StopState {
     bool stop = false;
     std::uint64_t version = 0;
     bool closed = false;
+    bool aborted = false;
     std::atomic<std::size_t> watchers{0};
     std::list<Waiter> waiters;  // under mutex
 
@@ -79,6 +81,11 @@ bool StopWatcher::stop_requested() const {
     return state_->stop;
 }
 
+bool StopWatcher::abort_requested() const {
+    std::shared_lock lock(state_->mutex);
+    return state_->aborted || state_->closed;
+}
+
 namespace {
 
 // Takes a parked wait off the list however the wait ends, also when the
@@ -123,6 +130,15 @@ asio::awaitable<void> StopWatcher::changed() {
     if (state_->version != seen_ || state_->closed) seen_ = state_->version;
 }
 
+asio::awaitable<void> StopWatcher::aborted() {
+    while (!abort_requested()) {
+        co_await changed();
+        // Cancelled because the race it is part of was decided elsewhere.
+        const auto cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) co_return;
+    }
+}
+
 StopSignal::StopSignal() : state_(std::make_shared<detail::StopState>()) {}
 
 StopSignal::StopSignal(StopSignal&&) noexcept = default;
@@ -151,6 +167,19 @@ void StopSignal::request_stop() {
     ++state_->version;
     state_->wake_all();
 }
+
+void StopSignal::abort() {
+    if (state_->watchers.load() == 0) return;
+    std::unique_lock lock(state_->mutex);
+    state_->stop = true;
+    state_->aborted = true;
+    ++state_->version;
+    state_->wake_all();
+}
+
+WatcherCount StopSignal::watcher_counter() const { return WatcherCount(state_); }
+
+std::size_t WatcherCount::operator()() const { return state_ ? state_->watchers.load() : 0; }
 
 StopWatcher StopSignal::watcher() const { return StopWatcher(state_); }
 

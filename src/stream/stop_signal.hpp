@@ -27,16 +27,32 @@ public:
     ~StopWatcher();
 
     bool stop_requested() const;
+    // The generation is over: abandoned, or its signal closed.
+    bool abort_requested() const;
 
     // Completes when the version differs from the last one seen (taking it
     // as seen) or the signal is closed; at once if either already holds.
     // Must be awaited on the strand of the task that owns the watcher.
     asio::awaitable<void> changed();
 
+    // Completes once abort_requested holds, or when cancelled. Must be
+    // awaited on the strand of the task that owns the watcher.
+    asio::awaitable<void> aborted();
+
 private:
     void release();
     std::shared_ptr<detail::StopState> state_;
     std::uint64_t seen_ = 0;
+};
+
+// How many watchers a signal has left, read without being one of them.
+class WatcherCount {
+public:
+    explicit WatcherCount(std::shared_ptr<detail::StopState> state) : state_(std::move(state)) {}
+    std::size_t operator()() const;
+
+private:
+    std::shared_ptr<detail::StopState> state_;
 };
 
 class StopSignal {
@@ -53,7 +69,12 @@ public:
     // left, in which case nothing happens.
     void request_stop();
 
+    // Asks the watchers to give up at once, where they wait: what was under
+    // way is abandoned, nothing more is sent. Implies a stop request.
+    void abort();
+
     StopWatcher watcher() const;
+    WatcherCount watcher_counter() const;
 
     // For tests and diagnostics.
     std::size_t watcher_count() const;

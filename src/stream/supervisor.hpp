@@ -28,9 +28,10 @@ void spawn_stream(const asio::any_io_executor& executor, StreamTask task, Stream
 StopSignal start_streams(const asio::any_io_executor& executor, const Config& config, const EventSender& events,
                          const StationFiles& files, const StreamTimings& timings = {});
 
-// Stops the running generation and, after the restart delay, starts four
-// new streams with the profiles of `config` under a fresh signal, which
-// replaces `stop_sender`.
+// Stops the running generation and, after the restart delay, abandons
+// what is left of it, waits until it is gone, then starts four new streams
+// with the profiles of `config` under a fresh signal, which replaces
+// `stop_sender`.
 void restart_streams(const asio::any_io_executor& executor, StopSignal& stop_sender, const Config& config,
                      const EventSender& events, const StationFiles& files, const StreamTimings& timings = {});
 

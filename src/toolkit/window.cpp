@@ -185,7 +185,17 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
     // the next: without quick frames at the start, an idle program would
     // show an empty window until its next timed repaint.
     int settling_frames = 4;
-    while (glfwWindowShouldClose(window) == GLFW_FALSE && !context.handle().close_requested()) {
+    // The window system's close (the title bar's button, the session
+    // ending) is a request the application may answer later: it closes
+    // through WindowHandle::close once it is ready.
+    const auto window_system_close = [&] {
+        if (glfwWindowShouldClose(window) == GLFW_FALSE) return false;
+        if (app->close_requested(context)) return true;
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+        context.request_repaint();
+        return false;
+    };
+    while (!window_system_close() && !context.handle().close_requested()) {
         const auto due = context.take_repaint();
         const auto now = std::chrono::steady_clock::now();
         if (!due) {
@@ -195,7 +205,7 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
         } else {
             glfwPollEvents();
         }
-        if (glfwWindowShouldClose(window) == GLFW_TRUE || context.handle().close_requested()) break;
+        if (window_system_close() || context.handle().close_requested()) break;
         const bool woken_by_input = !due || std::chrono::steady_clock::now() < *due;
         draw_frame(window, *app, context);
         // A click takes effect over the next frames (release, then the window

@@ -89,11 +89,16 @@ class App {
 public:
     virtual ~App() = default;
     virtual void update(Context& context) = 0;
+    // The window system asks to close the window. True closes it now;
+    // false keeps it open, and the application closes it later through
+    // WindowHandle::close.
+    virtual bool close_requested(Context&) { return true; }
 };
 
 // Opens the window, calls `create` once the window and its OpenGL context
 // exist, calls the application's update for every frame, and returns when
-// the window has closed (by the window system or through WindowHandle::close).
+// the window has closed (by the window system, if the application agrees,
+// or through WindowHandle::close).
 // The application is destroyed before the window. Fails with the window
 // system's own description when no window or context can be had.
 Result<void> run_app(const std::string& application_name, const WindowOptions& options,

@@ -17,10 +17,17 @@ void AppState::update(toolkit::Context& context) {
     if (changes.close_window) context.handle().close();
 
     if (previews_.zoomed_stream()) previews_.show_zoom_window(core_, context);
-    if (confirmation_.is_open()) confirmation_.show(core_);
+    // While closing, a save would put the servers back on air.
+    if (confirmation_.is_open() && !core_.closing()) confirmation_.show(core_);
     const float top = top_panel_.show(core_, context);
     show_central_panel(context, top);
     context.request_repaint_after(std::chrono::milliseconds(500));
+}
+
+bool AppState::close_requested(toolkit::Context& context) {
+    core_.quit();
+    context.request_repaint();
+    return false;
 }
 
 }  // namespace vistamat

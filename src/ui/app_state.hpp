@@ -18,6 +18,10 @@ public:
     // One frame: events, floating windows, top panel, central panel.
     void update(toolkit::Context& context) override;
 
+    // The title bar's close button and the session's end run the same quit
+    // sequence as ❌; the window closes when it is over.
+    bool close_requested(toolkit::Context& context) override;
+
     Application& core() { return core_; }
     const Application& core() const { return core_; }
     ui::TopPanel& top_panel() { return top_panel_; }

@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "stream/runtime.hpp"
 #include "stream/stream_harness.hpp"
+#include "support/fake_ftp_peer.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,14 +97,14 @@ TEST_F(ApplicationCore, LoadsTheStationPublishesSavesAndQuitsWithNoWindow) {
     ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [STATUS] OnAir.gif") == 2; }))
         << "the new generation connects";
 
-    // Quit: off air, then the window may close, no sooner than the delay.
-    const auto quit_at = std::chrono::steady_clock::now();
+    // Quit: the window may close once the stream has gone off air, and
+    // its line is in the log by then.
     core.quit();
     EXPECT_TRUE(core.closing());
     ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - quit_at, CLOSE_DELAY);
-    EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", "GIF89a off air"));
     EXPECT_EQ(lines_ending_with(core, "FTP2: [STATUS] OffAir.gif"), 2u) << "one per generation: the save and the quit";
+    EXPECT_EQ(core.stop_signal().watcher_count(), 0u) << "every stream has ended";
+    EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", "GIF89a off air"));
 
     // Once quitting, a save is refused: it would put the servers back on air.
     core.save();
@@ -129,6 +130,33 @@ TEST_F(ApplicationCore, AFailedSaveKeepsTheSavedSettingsAndTheRunningStreams) {
     EXPECT_EQ(core.saved(), Config{});
     EXPECT_EQ(core.edited().FTP1.FtpNom, "perdu ?") << "the edit stays, to be saved again";
     EXPECT_FALSE(running.stop_requested());
+}
+
+TEST_F(ApplicationCore, QuitClosesAtTheLimitWhenAStreamCannotGoOffAir) {
+    // A server that logs in, then never answers again.
+    test::FakeFtpPeer stalled([](test::FakeFtpPeer::Session& session) {
+        session.send("220 Bienvenue\r\n");
+        session.read_command();
+        session.send("331 Mot de passe ?\r\n");
+        session.read_command();
+        session.send("230 Entrez\r\n");
+        session.read_command();
+        session.send("200 Binaire\r\n");
+        session.read_command();  // CWD / for the on-air picture, never answered
+        session.read_command();  // returns once the client has closed
+    });
+    test::write_file(station_ / "Config.xml", "<Config><FTP1><FtpActif>true</FtpActif><FtpAdress>127.0.0.1:" +
+                                                  std::to_string(stalled.port()) + "</FtpAdress></FTP1></Config>");
+    auto runtime = Runtime::start(2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    Application core(Station::at(station_.path()).value(), runtime.value()->executor(), test::fast_timings(), 300ms);
+    Application::Changes seen;
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP1: [SUCCÈS] Connecté") == 1; }));
+
+    core.quit();
+    ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
+    EXPECT_GT(core.stop_signal().watcher_count(), 0u) << "closed at the limit, the stream still waiting";
+    EXPECT_EQ(lines_ending_with(core, "OffAir.gif"), 0u);
 }
 
 TEST(Station, DerivesEveryFileFromOneAbsoluteFolder) {

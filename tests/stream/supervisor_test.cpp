@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "stream/stream_harness.hpp"
+#include "support/fake_ftp_peer.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -113,6 +114,62 @@ TEST_F(Supervisor, AStreamThatThrowsIsNotStartedAgainOnceItsGenerationStops) {
     harness_.stop_and_join();  // returns only once the pending restart has given up
     EXPECT_EQ(starts->load(), 1);
     EXPECT_EQ(harness_.described(), std::vector<std::string>{"FTP1: [ERREUR] Flux interrompu : disque plein"});
+}
+
+TEST_F(Supervisor, ARestartAbandonsAStalledStreamBeforeTheNewGenerationConnects) {
+    // The first generation's server logs in, then never answers the on-air
+    // picture's CWD: a stream stuck there would wake later and put its
+    // off-air picture over the new generation's.
+    std::atomic<bool> abandoned{false};
+    test::FakeFtpPeer stalled([&](test::FakeFtpPeer::Session& session, int) {
+        session.send("220 Bienvenue\r\n");
+        session.read_command();
+        session.send("331 Mot de passe ?\r\n");
+        session.read_command();
+        session.send("230 Entrez\r\n");
+        session.read_command();
+        session.send("200 Binaire\r\n");
+        session.read_command();  // CWD /, never answered
+        if (session.read_command().empty()) abandoned = true;
+    });
+    std::filesystem::create_directories(station_ / "Status");
+    test::write_file(station_ / "Status" / "OnAir.gif", "GIF89a on air");
+    test::write_file(station_ / "Status" / "OffAir.gif", "GIF89a off air");
+    Config second;
+    second.FTP1 = config_.FTP1;
+    Config first = second;
+    first.FTP1.FtpAdress = "127.0.0.1:" + std::to_string(stalled.port());
+
+    StopSignal stop_sender =
+        start_streams(harness_.context().get_executor(), first, harness_.sender(), files(), test::fast_timings());
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [SUCCÈS] Connecté"));
+    asio::post(harness_.context(), [&] {
+        restart_streams(harness_.context().get_executor(), stop_sender, second, harness_.sender(), files(),
+                        test::fast_timings());
+    });
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [STATUS] OnAir.gif")) << "the new generation goes on air";
+    EXPECT_TRUE(abandoned) << "the stalled connection was closed before the new generation started";
+    asio::post(harness_.context(), [&] { stop_streams(stop_sender); });
+    harness_.stop_and_join();
+
+    const auto lines = harness_.described();
+    const std::string server = "localhost:" + std::to_string(server_.port());
+    std::vector<std::string> ftp1;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(ftp1),
+                 [](const std::string& line) { return line.starts_with("FTP1"); });
+    const std::vector<std::string> expected = {
+        "FTP1: Connexion à 127.0.0.1:" + std::to_string(stalled.port()) + "...",
+        "FTP1: [SUCCÈS] Connecté",
+        // Nothing more from the abandoned stream: no on-air line for an
+        // upload that never happened, no off-air picture.
+        "FTP1: Connexion à " + server + "...",
+        "FTP1: [SUCCÈS] Connecté",
+        "FTP1: [STATUS] OnAir.gif",
+        "FTP1: [STATUS] OffAir.gif",
+    };
+    EXPECT_EQ(ftp1, expected);
+    EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", "GIF89a off air")) << "the newest generation's";
 }
 
 TEST_F(Supervisor, StopWithNoStreamLeftDoesNothing) {

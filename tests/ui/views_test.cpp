@@ -200,21 +200,30 @@ TEST_F(Confirmation, AFailedSaveLogsOneErrorAndRestartsNothing) {
     EXPECT_FALSE(running.stop_requested());
 }
 
-TEST_F(Views, QuitClosesTheWindowTwoSecondsLaterEvenWhenClickedTwice) {
+TEST_F(Views, QuitClosesTheWindowOnceTheStreamsHaveEndedEvenWhenClickedTwice) {
+    state_.confirmation().open();
     ui_.frame(state_);
     const auto top = ui_.hoverable_items_along(state_, 32.0f);
     ASSERT_EQ(top.size(), 5u);
-    const auto clicked = std::chrono::steady_clock::now();
     ui_.click(state_, top[4]);
     ui_.click(state_, top[4]);
     EXPECT_TRUE(state_.core().closing());
-    runtime_.poll();
     ui_.frame(state_);
-    EXPECT_FALSE(ui_.context().handle().close_requested());
-    // The delay runs on the runtime; its end reaches the window as an event.
+    const ImGuiWindow* dialog = ImGui::FindWindowByName("Confirmation");
+    EXPECT_TRUE(dialog == nullptr || !dialog->Active) << "no save while closing";
+    EXPECT_FALSE(ui_.context().handle().close_requested()) << "the streams have not run yet";
+    // The four (inactive) streams end on the runtime; the wait for them
+    // runs there too, and its end reaches the window as an event.
     while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) ui_.frame(state_);
     EXPECT_TRUE(ui_.context().handle().close_requested());
-    EXPECT_GE(std::chrono::steady_clock::now() - clicked, 2s) << "never before the two seconds are up";
+    EXPECT_EQ(state_.core().stop_signal().watcher_count(), 0u);
+}
+
+TEST_F(Views, TheWindowSystemsCloseRunsTheQuitSequenceInstead) {
+    EXPECT_FALSE(state_.close_requested(ui_.context())) << "the window stays until the streams are off air";
+    EXPECT_TRUE(state_.core().closing());
+    while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) ui_.frame(state_);
+    EXPECT_TRUE(ui_.context().handle().close_requested());
 }
 
 }  // namespace
