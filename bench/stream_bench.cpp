@@ -81,7 +81,7 @@ void latency(int pictures) {
         // Pictures arrive at any moment of the stream's cycle, not just
         // after a publication.
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 2000));
-        const std::string bytes = "\xFF\xD8 picture " + std::to_string(i) + std::string(200 * 1024, 'x');
+        const std::string bytes = "\xFF\xD8 picture " + std::to_string(i) + std::string(200 * 1024, 'x') + "\xFF\xD9";
         const auto start = Clock::now();
         test::write_file(stream.incoming() / ("p" + std::to_string(i) + ".jpg"), bytes);
         const auto target = stream.server.root() / "image1.jpg";

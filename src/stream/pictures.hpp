@@ -1,7 +1,8 @@
 #pragma once
 
 // Finding the pictures a stream publishes: the JPEG files directly inside
-// its local folder, oldest first. Plain file-system functions, no network.
+// its local folder, oldest first, once the decoder has finished writing
+// them. Plain file-system functions, no network.
 
 #include <chrono>
 #include <cstdint>
@@ -50,5 +51,36 @@ struct CandidateFilter {
 // read once.
 std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::path& folder,
                                                       const CandidateFilter& filter);
+
+// What a file's bytes say about the decoder that writes it.
+enum class Completeness {
+    Empty,       // not a picture yet
+    Whole,
+    Unfinished,  // a JPEG without its end marker
+};
+
+// A file that starts with the JPEG start marker (FF D8) is whole once it
+// ends with the end marker (FF D9), zero bytes allowed after it; any other
+// file is whole as soon as it holds a byte.
+Completeness completeness(std::string_view bytes);
+
+// The same for a file of `size` bytes, reading only its first bytes and its
+// last ones; nullopt when it cannot be read.
+std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size);
+
+struct ReadyPicture {
+    Candidate picture;
+    // A JPEG that stayed without its end marker: it goes out as it is.
+    bool unfinished = false;
+};
+
+// The first of `candidates` that may go out now. Decoders write in bursts
+// with pauses longer than the settle time, so an empty file or a JPEG
+// without its end marker waits, without holding back the pictures behind
+// it; a JPEG unchanged for `unfinished_wait` (or dated in the future) goes
+// out as it is. A file that cannot be read is taken as it is: reading it
+// for the upload fails too, and nothing changes on the server.
+std::optional<ReadyPicture> first_ready(const std::vector<Candidate>& candidates,
+                                        std::chrono::nanoseconds unfinished_wait);
 
 }  // namespace vistamat

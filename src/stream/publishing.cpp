@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "stream/archive.hpp"
 #include "stream/ftp_connection.hpp"
+#include "stream/history.hpp"
 #include "stream/pictures.hpp"
+#include "stream/published_ledger.hpp"
 #include "stream/status.hpp"
 #include "util/file_io.hpp"
+#include "util/utf8.hpp"
 
 // Coroutine code below names every argument of a co_await call and keeps
 // co_await out of ?:, && and ||: GCC 12 miscompiles temporaries there.
@@ -24,8 +28,6 @@ namespace {
 
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
-
-std::string history_name(int index) { return "image" + std::to_string(index) + ".jpg"; }
 
 std::tm local_now() {
     const std::time_t now = std::time(nullptr);
@@ -39,7 +41,7 @@ awaitable<void> sleep_for(std::chrono::milliseconds delay) {
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-enum class Publication { Nothing, Published, PutFailed };
+enum class Publication { Nothing, Published, Failed };
 
 class Stream {
 public:
@@ -54,14 +56,15 @@ public:
           secure_(config_flag(profile_.FtpSecure)),
           folder_(profile_.DossierLocal),
           archive_folder_(folder_ / profile_.FtpNom),
-          prefix_(stream_prefix(stream_)) {}
+          prefix_(stream_prefix(stream_)),
+          published_(folder_) {}
 
     awaitable<void> run();
 
 private:
     awaitable<bool> connect();
     awaitable<Publication> publish_one();
-    awaitable<void> rotate_history();
+    awaitable<bool> rotate_history();
     void archive(const Candidate& picture, bool in_place);
     bool archives_in_place() const;
 
@@ -79,7 +82,8 @@ private:
     std::optional<FtpConnection> connection_;
     Clock::time_point last_keepalive_ = Clock::now();
     // Published, but still in the folder because it could not be moved.
-    std::set<FileIdentity> published_;
+    PublishedLedger published_;
+    RotationProgress rotation_;
 };
 
 awaitable<void> Stream::run() {
@@ -94,7 +98,7 @@ awaitable<void> Stream::run() {
             }
         }
         const Publication outcome = co_await publish_one();
-        if (outcome == Publication::PutFailed) needs_reconnect = true;
+        if (outcome == Publication::Failed) needs_reconnect = true;
         if (!needs_reconnect && Clock::now() - last_keepalive_ >= timings_.keepalive_period) {
             const bool alive = co_await connection_->keep_alive();
             if (alive) {
@@ -147,45 +151,77 @@ bool Stream::archives_in_place() const {
 
 awaitable<Publication> Stream::publish_one() {
     const bool in_place = archives_in_place();
+    if (!published_.load()) co_return Publication::Nothing;
     const std::set<std::string> archived = in_place ? read_archive_ledger(folder_) : std::set<std::string>{};
-    const CandidateFilter filter{timings_.settle, &published_, in_place ? &archived : nullptr};
+    const CandidateFilter filter{timings_.settle, &published_.identities(), in_place ? &archived : nullptr};
     const auto candidates = list_candidates(folder_, filter);
-    if (!candidates || candidates->empty()) co_return Publication::Nothing;
-    const Candidate picture = candidates->front();
+    if (!candidates) co_return Publication::Nothing;
+    const auto ready = first_ready(*candidates, timings_.unfinished_wait);
+    if (!ready) co_return Publication::Nothing;
+    const Candidate& picture = ready->picture;
 
     // Read before anything changes on the server: an unreadable picture
     // leaves the history as it was.
     const auto bytes = read_whole_file(picture.path);
     if (!bytes) co_return Publication::Nothing;
+    // Judged again on what was read: the decoder may have written more since.
+    const Completeness state = completeness(bytes.value());
+    if (bytes.value().size() != picture.identity.size || state == Completeness::Empty ||
+        (state == Completeness::Unfinished && !ready->unfinished)) {
+        co_return Publication::Nothing;
+    }
 
-    co_await rotate_history();
+    const bool rotated = co_await rotate_history();
+    if (!rotated) co_return Publication::Failed;
     std::string newest = history_name(1);
     const bool stored = co_await connection_->put(newest, bytes.value());
-    if (!stored) co_return Publication::PutFailed;
+    if (!stored) co_return Publication::Failed;
+    rotation_.picture_stored();
 
     if (write_preview(files_.preview(stream_), bytes.value())) {
         events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
     }
     archive(picture, in_place);
-    events_.log(prefix_ + "[OK] Image envoyée");
+    if (state == Completeness::Unfinished) {
+        const std::string name = utf8::replace_invalid(picture.path.filename().string());
+        events_.log(prefix_ + "[ERREUR] Image incomplète envoyée telle quelle : " + name);
+    } else {
+        events_.log(prefix_ + "[OK] Image envoyée");
+    }
     co_return Publication::Published;
 }
 
-awaitable<void> Stream::rotate_history() {
-    std::string oldest = history_name(HISTORY_DEPTH);
-    co_await connection_->delete_file(oldest);
-    for (int index = HISTORY_DEPTH - 1; index >= 1; --index) {
-        std::string from = history_name(index);
-        std::string to = history_name(index + 1);
-        co_await connection_->rename(from, to);
+// Resumes the shift where the last attempt stopped. False when the
+// connection broke: the step under way stays to do, on the next connection.
+awaitable<bool> Stream::rotate_history() {
+    while (!rotation_.complete()) {
+        const RotationStep step = rotation_.next();
+        std::string from = step.from;
+        bool accepted = false;
+        if (step.to) {
+            std::string to = *step.to;
+            accepted = co_await connection_->rename(from, to);
+        } else {
+            accepted = co_await connection_->delete_file(from);
+        }
+        if (!accepted) {
+            // Refused (most often: that image does not exist yet) on a
+            // connection that still answers counts as done. A broken
+            // connection fails every later exchange at once.
+            const bool alive = co_await connection_->keep_alive();
+            if (!alive) co_return false;
+            last_keepalive_ = Clock::now();
+        }
+        rotation_.step_done();
     }
+    co_return true;
 }
 
 void Stream::archive(const Candidate& picture, bool in_place) {
     std::function<bool(const std::string&)> claim;
     if (in_place) claim = [this](const std::string& name) { return add_to_archive_ledger(folder_, name); };
     const auto moved = move_to_archive(picture.path, archive_folder_, archive_name(local_now(), picture.path), claim);
-    if (!moved) published_.insert(picture.identity);
+    if (!moved) published_.add(picture);
 }
 
 }  // namespace

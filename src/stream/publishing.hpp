@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "stream/event_channel.hpp"
+#include "stream/history.hpp"
 #include "stream/station_files.hpp"
 #include "stream/stop_signal.hpp"
 
@@ -20,9 +21,11 @@ namespace vistamat {
 inline constexpr std::chrono::seconds RECONNECT_DELAY{15};
 inline constexpr std::chrono::seconds CYCLE_PAUSE{2};
 inline constexpr std::chrono::seconds KEEPALIVE_PERIOD{300};
-inline constexpr int HISTORY_DEPTH = 30;
 // A picture changed this recently may still be being written by the decoder.
 inline constexpr std::chrono::seconds SETTLE_TIME{1};
+// A JPEG still without its end marker this long after its last change was
+// left unfinished by the decoder; it goes out as it is.
+inline constexpr std::chrono::seconds UNFINISHED_JPEG_WAIT{60};
 
 // The program runs with the defaults; tests shorten them.
 struct StreamTimings {
@@ -30,6 +33,7 @@ struct StreamTimings {
     std::chrono::milliseconds cycle_pause = CYCLE_PAUSE;
     std::chrono::milliseconds keepalive_period = KEEPALIVE_PERIOD;
     std::chrono::milliseconds settle = SETTLE_TIME;
+    std::chrono::milliseconds unfinished_wait = UNFINISHED_JPEG_WAIT;
     std::chrono::milliseconds restart_delay = std::chrono::seconds(1);
 };
 

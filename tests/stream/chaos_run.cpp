@@ -36,7 +36,11 @@ std::string picture_bytes(int number, std::mt19937& random) {
     std::string bytes(20000 + 137 * static_cast<std::size_t>(number), '\0');
     bytes[0] = '\xFF';
     bytes[1] = '\xD8';
-    for (std::size_t i = 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+    for (std::size_t i = 2; i + 2 < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+    // A whole JPEG ends with its end marker; without it a picture is taken
+    // for one the decoder is still writing.
+    bytes[bytes.size() - 2] = '\xFF';
+    bytes[bytes.size() - 1] = '\xD9';
     return bytes;
 }
 

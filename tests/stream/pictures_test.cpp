@@ -91,6 +91,76 @@ TEST(Candidates, PublishedAndArchivedPicturesAreLeftAlone) {
     EXPECT_EQ(names, (std::vector<std::string>{"kept.jpg", "new.jpg"}));
 }
 
+TEST(Completeness, AJpegIsWholeOnceItEndsWithItsEndMarkerPaddingAllowed) {
+    const std::string body(100 * 1024, 'x');
+    const std::string padding(150 * 1024, '\0');  // past more than one look at the end of the file
+    const std::pair<std::string, Completeness> cases[] = {
+        {"", Completeness::Empty},
+        {"\xFF\xD8 picture\xFF\xD9", Completeness::Whole},
+        {"\xFF\xD8\xFF\xD9", Completeness::Whole},
+        {"\xFF\xD8 picture\xFF\xD9" + std::string(3, '\0'), Completeness::Whole},
+        {"\xFF\xD8" + body + "\xFF\xD9" + padding, Completeness::Whole},
+        {"\xFF\xD8" + body + "\xFF\xD9", Completeness::Whole},
+        {"\xFF\xD8 first burst", Completeness::Unfinished},
+        {"\xFF\xD8", Completeness::Unfinished},
+        {"\xFF\xD8\xD9", Completeness::Unfinished},
+        {"\xFF\xD8 ends in a lone\xD9", Completeness::Unfinished},
+        {"\xFF\xD8 ends with the marker cut\xFF", Completeness::Unfinished},
+        {"\xFF\xD8" + std::string(10, '\0'), Completeness::Unfinished},
+        {"\xFF\xD8" + body + padding, Completeness::Unfinished},
+        {"\xFF\xD8" + body + "\xFF\xD9 and more", Completeness::Unfinished},
+        {"GIF89a not a JPEG", Completeness::Whole},
+        {std::string(1, '\0'), Completeness::Whole},
+        {"\xFF", Completeness::Whole},
+    };
+    TempDir dir;
+    for (const auto& [bytes, expected] : cases) {
+        const std::string shown = bytes.substr(0, 30) + "... (" + std::to_string(bytes.size()) + " bytes)";
+        EXPECT_EQ(completeness(bytes), expected) << shown;
+        write_file(dir / "p.jpg", bytes);
+        EXPECT_EQ(file_completeness(dir / "p.jpg", bytes.size()), expected) << shown;
+    }
+    // The marker split between two looks at the end of the file.
+    for (std::size_t zeros = 64 * 1024 - 3; zeros <= 64 * 1024 + 1; ++zeros) {
+        const std::string bytes = "\xFF\xD8" + body + "\xFF\xD9" + std::string(zeros, '\0');
+        write_file(dir / "p.jpg", bytes);
+        EXPECT_EQ(file_completeness(dir / "p.jpg", bytes.size()), Completeness::Whole) << zeros << " zero bytes";
+    }
+    EXPECT_FALSE(file_completeness(dir / "absent.jpg", 10).has_value());
+}
+
+TEST(Candidates, AnUnfinishedPictureWaitsWithoutHoldingBackTheOnesBehindIt) {
+    TempDir dir;
+    write_file(dir / "empty.jpg", "");
+    std::this_thread::sleep_for(25ms);
+    write_file(dir / "half.jpg", "\xFF\xD8 first burst");
+    std::this_thread::sleep_for(25ms);
+    write_file(dir / "whole.jpg", "\xFF\xD8 picture\xFF\xD9");
+    const auto candidates = list_candidates(dir.path(), CandidateFilter{0ns});
+    ASSERT_TRUE(candidates);
+
+    auto ready = first_ready(*candidates, 1h);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->picture.path.filename(), "whole.jpg");
+    EXPECT_FALSE(ready->unfinished);
+
+    // Unchanged for long enough, the unfinished JPEG goes, as it is; the
+    // empty file still waits.
+    set_modified(dir / "half.jpg", std::chrono::system_clock::now() - 2min);
+    const auto later = list_candidates(dir.path(), CandidateFilter{0ns});
+    ASSERT_TRUE(later);
+    ready = first_ready(*later, 1min);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->picture.path.filename(), "half.jpg");
+    EXPECT_TRUE(ready->unfinished);
+
+    std::filesystem::remove(dir / "half.jpg");
+    std::filesystem::remove(dir / "whole.jpg");
+    const auto left = list_candidates(dir.path(), CandidateFilter{0ns});
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(first_ready(*left, 0ns).has_value());
+}
+
 TEST(Archive, NameIsTimeOfDayThenFileNameAndATakenNameIsNeverOverwritten) {
     std::tm when{};
     when.tm_hour = 7;

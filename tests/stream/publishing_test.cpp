@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "stream/archive.hpp"
+#include "stream/published_ledger.hpp"
 #include "stream/stream_harness.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
@@ -63,7 +64,10 @@ protected:
             std::this_thread::sleep_for(25ms);
         }
     }
-    static std::string picture(const std::string& prefix, int i) { return "\xFF\xD8 " + prefix + std::to_string(i); }
+    // Start and end markers: a JPEG its decoder has finished.
+    static std::string picture(const std::string& prefix, int i) {
+        return "\xFF\xD8 " + prefix + std::to_string(i) + "\xFF\xD9";
+    }
 
     std::vector<std::string> jpgs_in(const std::filesystem::path& folder) const {
         std::vector<std::string> names;
@@ -106,13 +110,18 @@ TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
     ASSERT_EQ(archived.size(), 3u);
     for (const auto& name : archived) EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{6}_p[123]\.jpg)"))) << name;
 
+    // The status picture goes up under another name, then replaces the old
+    // one; a refused step of the history's shift is checked with a NOOP.
     const auto commands = server_.commands();
-    ASSERT_GE(commands.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 8),
-              (std::vector<std::string>{"USER station", "PASS ****", "TYPE I", "CWD /", "PASV", "STOR Status.gif",
-                                        "CWD sstv", "DELE image30.jpg"}));
-    EXPECT_EQ(std::vector<std::string>(commands.end() - 4, commands.end()),
-              (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif", "QUIT"}));
+    ASSERT_GE(commands.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 11),
+              (std::vector<std::string>{"USER station", "PASS ****", "TYPE I", "CWD /", "PASV",
+                                        "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",
+                                        "RNTO Status.gif", "CWD sstv", "DELE image30.jpg", "NOOP"}));
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 6, commands.end()),
+              (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",
+                                        "RNTO Status.gif", "QUIT"}));
+    EXPECT_FALSE(std::filesystem::exists(server_.root() / "Status.gif.ftp2.part"));
 }
 
 TEST_F(StationTest, ThirtyOnePublicationsLeaveExactlyTheThirtyNewest) {
@@ -193,7 +202,10 @@ TEST_F(StationTest, UnreadablePictureLeavesTheServerHistoryUntouchedUntilItCanBe
     EXPECT_NE(lines.find("FTP1: [STATUS] OnAir.gif"), std::string::npos) << "the stream ran: " << lines;
     EXPECT_EQ(lines.find("[OK]"), std::string::npos) << lines;
     for (const auto& command : server_.commands()) {
-        EXPECT_FALSE(command.starts_with("DELE") || command.starts_with("RN") || command == "STOR image1.jpg") << command;
+        // The status picture's own rename aside.
+        const bool history = command.find("Status.gif") == std::string::npos;
+        const bool changes = command.starts_with("DELE") || command.starts_with("RN") || command == "STOR image1.jpg";
+        EXPECT_FALSE(history && changes) << command;
     }
 
     ::chmod(picture_file.c_str(), 0644);
@@ -240,23 +252,100 @@ TEST_F(StationTest, PictureThatCannotBeMovedAwayIsPublishedOnce) {
     EXPECT_EQ(jpgs_in(incoming()), std::vector<std::string>{"p1.jpg"}) << "left where it was";
 }
 
-TEST_F(StationTest, OddPicturesGoOutLikeAnyOther) {
-    // A name that is not UTF-8 (as a Latin-1 decoder might write) and an
-    // empty file.
-    test::write_file(incoming() / "caf\xE9.jpg", picture("p", 1));
+TEST_F(StationTest, PictureThatCannotBeMovedAwayIsNotPublishedAgainAfterARestart) {
+    drop_pictures(1);
+    test::write_file(incoming() / "Relais", "a file where the archive folder should be");
+    for (int run = 1; run <= 2; ++run) {
+        // Each run is the program started afresh; the second one also
+        // finds a newer picture, whose publication shows it looked.
+        if (run == 2) drop_pictures(1, "q");
+        StreamHarness harness;
+        harness.start(profile(), 1);
+        harness.run();
+        ASSERT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée")) << "run " << run;
+        harness.stop_and_join();
+    }
+
+    EXPECT_EQ(jpgs_in(server_.root() / "sstv"), (std::vector<std::string>{"image1.jpg", "image2.jpg"}));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("q", 1)));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", picture("p", 1)));
+    EXPECT_EQ(jpgs_in(incoming()), (std::vector<std::string>{"p1.jpg", "q1.jpg"})) << "left where they were";
+    const std::string ledger = test::read_file(incoming() / PUBLISHED_LEDGER);
+    EXPECT_TRUE(std::regex_match(ledger, std::regex("\\d+ \\d+ \\d+ p1\\.jpg\n\\d+ \\d+ \\d+ q1\\.jpg\n"))) << ledger;
+}
+
+TEST_F(StationTest, PictureGoesOutOnlyOnceItsDecoderHasFinishedIt) {
+    // Decoders write in bursts, with pauses longer than the settle time:
+    // one picture is created empty, one has its first half written, and a
+    // finished one, padded with zero bytes as some decoders do, comes
+    // behind them.
+    const std::string late = picture("late", 1);
+    const std::string half = picture("half", 2);
+    const std::string padded = picture("padded", 3) + std::string(3, '\0');
+    test::write_file(incoming() / "late.jpg", "");
     std::this_thread::sleep_for(25ms);
-    test::write_file(incoming() / "empty.jpg", "");
+    test::write_file(incoming() / "half.jpg", half.substr(0, 6));
+    std::this_thread::sleep_for(25ms);
+    test::write_file(incoming() / "padded.jpg", padded);
     harness_.start(profile(), 1);
     harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 1));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", padded));
+    EXPECT_EQ(jpgs_in(incoming()), (std::vector<std::string>{"half.jpg", "late.jpg"}));
+
+    // The decoders go on, one after the other.
+    std::ofstream(incoming() / "half.jpg", std::ios::binary | std::ios::app) << half.substr(6);
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 2));
+    test::write_file(incoming() / "late.jpg", late);
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 3));
     harness_.stop_and_join();
 
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", picture("p", 1)));
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", ""));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", late));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", half));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image3.jpg", padded));
+    EXPECT_TRUE(jpgs_in(incoming()).empty());
+    for (const auto& line : harness_.described()) EXPECT_EQ(line.find("ERREUR"), std::string::npos) << line;
+}
+
+TEST_F(StationTest, JpegLeftWithoutItsEndMarkerGoesOutAsItIsAfterAWhile) {
+    const std::string cut = "\xFF\xD8 cut short by the decoder";
+    test::write_file(incoming() / "cut.jpg", cut);
+    auto timings = test::fast_timings();
+    timings.unfinished_wait = 300ms;
+    harness_.start(profile(), 1, timings);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [ERREUR] Image incomplète envoyée telle quelle : cut.jpg"))
+        << testing::PrintToString(harness_.described());
+    harness_.stop_and_join();
+
+    const auto lines = harness_.described();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"preview 1", "FTP1: [ERREUR] Image incomplète envoyée telle quelle : cut.jpg",
+                                        "FTP1: [STATUS] OffAir.gif"}));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", cut));
+    EXPECT_TRUE(test::file_holds(station_.path() / "LastImage" / "Ftp1.jpg", cut));
+    EXPECT_TRUE(jpgs_in(incoming()).empty());
+    EXPECT_EQ(jpgs_in(incoming() / "Relais").size(), 1u);
+}
+
+TEST_F(StationTest, OddPicturesGoOutLikeAnyOther) {
+    // A name that is not UTF-8 (as a Latin-1 decoder might write), behind
+    // an empty file, which is not a picture yet: it waits, and lets the
+    // picture behind it go.
+    test::write_file(incoming() / "empty.jpg", "");
+    std::this_thread::sleep_for(25ms);
+    test::write_file(incoming() / "caf\xE9.jpg", picture("p", 1));
+    harness_.start(profile(), 1);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 1));
+    harness_.stop_and_join();
+
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 1)));
+    EXPECT_EQ(jpgs_in(server_.root() / "sstv"), std::vector<std::string>{"image1.jpg"});
+    EXPECT_EQ(jpgs_in(incoming()), std::vector<std::string>{"empty.jpg"});
     const auto archived = jpgs_in(incoming() / "Relais");
-    ASSERT_EQ(archived.size(), 2u);
+    ASSERT_EQ(archived.size(), 1u);
     EXPECT_TRUE(std::regex_match(archived[0], std::regex("\\d{6}_caf\xEF\xBF\xBD\\.jpg"))) << archived[0];
-    EXPECT_TRUE(std::regex_match(archived[1], std::regex(R"(\d{6}_empty\.jpg)"))) << archived[1];
 }
 
 // Peak resident memory of this process in kB, since the last reset.

@@ -39,6 +39,7 @@ void play(FakeFtpPeer::Session& session, const Fault& fault, std::string& receiv
         } else if (command.starts_with("STOR")) {
             session.send("150 go\r\n");
             auto bytes = session.receive_data();
+            session.close_data();
             if (command == "STOR image1.jpg") received = std::move(bytes);
             session.send("226 done\r\n");
         } else if (command == "NOOP") {
@@ -73,7 +74,7 @@ protected:
         return p;
     }
 
-    static constexpr std::string_view PICTURE = "\xFF\xD8 picture";
+    static constexpr std::string_view PICTURE = "\xFF\xD8 picture\xFF\xD9";
     test::TempDir station_;
     test::CurrentDir here_;
     test::StreamHarness harness_;
@@ -168,7 +169,7 @@ TEST(StreamStops, DuringAPublicationFinishesItThenGoesOffAir) {
     std::filesystem::create_directory("Status");
     test::write_file("Status/OffAir.gif", "off");
     std::filesystem::create_directory("incoming");
-    test::write_file("incoming/p.jpg", "\xFF\xD8 picture");
+    test::write_file("incoming/p.jpg", "\xFF\xD8 picture\xFF\xD9");
 
     std::promise<void> uploading;
     std::promise<void> resume;
@@ -185,13 +186,19 @@ TEST(StreamStops, DuringAPublicationFinishesItThenGoesOffAir) {
                 resume.get_future().wait();
                 session.send("150 go\r\n");
                 session.receive_data();
+                session.close_data();
                 session.send("226 done\r\n");
             } else if (command.starts_with("STOR")) {
                 session.send("150 go\r\n");
                 session.receive_data();
+                session.close_data();
                 session.send("226 done\r\n");
             } else if (command == "QUIT") {
                 session.send("221 bye\r\n");
+            } else if (command.starts_with("RNFR")) {
+                session.send("350 go on\r\n");
+            } else if (command == "NOOP") {
+                session.send("200 ok\r\n");
             } else {
                 session.send(command.starts_with("USER") ? "230 in\r\n" : "250 ok\r\n");
             }
@@ -217,9 +224,10 @@ TEST(StreamStops, DuringAPublicationFinishesItThenGoesOffAir) {
     EXPECT_EQ(harness.described(),
               (std::vector<std::string>{"FTP2: Connexion à " + profile.FtpAdress + "...", "FTP2: [SUCCÈS] Connecté",
                                         "preview 2", "FTP2: [OK] Image envoyée", "FTP2: [STATUS] OffAir.gif"}));
-    ASSERT_GE(commands.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(commands.end() - 4, commands.end()),
-              (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif", "QUIT"}));
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 6, commands.end()),
+              (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",
+                                        "RNTO Status.gif", "QUIT"}));
 }
 
 }  // namespace

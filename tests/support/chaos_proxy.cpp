@@ -110,7 +110,29 @@ void ChaosProxy::start(const std::string& upstream_host, std::uint16_t upstream_
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-ChaosCounts ChaosProxy::counts() const { return {connections_, dropped_, bursts_, delayed_}; }
+ChaosCounts ChaosProxy::counts() const {
+    return {connections_, dropped_, bursts_, delayed_, stalled_, data_refusals_};
+}
+
+bool ChaosProxy::refusing_data() const {
+    const auto period = settings_.data_refusal_period;
+    if (calm_ || settings_.data_refusal_length.count() <= 0 || period.count() <= 0) return false;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_) - period / 2;
+    return elapsed >= period && elapsed % period < settings_.data_refusal_length;
+}
+
+void ChaosProxy::stall(int client, int server) {
+    ++stalled_;
+    std::vector<char> sink(4096);
+    while (!stopping_ && !calm_) {
+        pollfd fd{client, POLLIN, 0};
+        if (::poll(&fd, 1, 50) <= 0) continue;
+        // What the client still sends is swallowed; its close ends the stall.
+        if (::recv(client, sink.data(), sink.size(), 0) <= 0) break;
+    }
+    reset(client);
+    reset(server);
+}
 
 bool ChaosProxy::in_burst() const {
     if (calm_ || settings_.burst_length.count() <= 0 || settings_.burst_period.count() <= 0) return false;
@@ -122,9 +144,12 @@ bool ChaosProxy::in_burst() const {
 ChaosProxy::Plan ChaosProxy::plan_for(bool control) {
     Plan plan;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const std::size_t limit = control ? settings_.control_drop_limit : settings_.data_drop_limit;
+    std::uniform_int_distribution<std::size_t> byte_below(0, limit > 0 ? limit - 1 : 0);
     if (chance(random_) < settings_.drop_chance) {
-        const std::size_t limit = control ? settings_.control_drop_limit : settings_.data_drop_limit;
-        plan.drop_at = std::uniform_int_distribution<std::size_t>(0, limit > 0 ? limit - 1 : 0)(random_);
+        plan.drop_at = byte_below(random_);
+    } else if (control && chance(random_) < settings_.stall_chance) {
+        plan.stall_at = byte_below(random_);
     }
     plan.delays = control;
     return plan;
@@ -134,16 +159,30 @@ void ChaosProxy::accept_loop() {
     std::vector<pollfd> listening;
     for (const int fd : listeners_) listening.push_back({fd, POLLIN, 0});
     bool refusing = false;
+    bool data_refused = false;
 
     while (!stopping_) {
         reap_relays();
+        if (!refusing && refusing_data() != data_refused) {
+            data_refused = !data_refused;
+            if (data_refused) ++data_refusals_;
+            for (std::size_t i = 1; i < listeners_.size(); ++i) {
+                if (data_refused) {
+                    ::shutdown(listeners_[i], SHUT_RD);
+                } else if (::listen(listeners_[i], 64) != 0) {
+                    throw std::runtime_error(std::string("chaos proxy: cannot listen again: ") + std::strerror(errno));
+                }
+            }
+        }
         // A burst shuts the listeners down, so that connection attempts are
         // refused by the kernel as by a server that is not there, and
         // whatever waited in the accept queue is reset.
         if (in_burst() != refusing) {
             refusing = !refusing;
             if (refusing) ++bursts_;
-            for (const int fd : listeners_) {
+            for (std::size_t i = 0; i < listeners_.size(); ++i) {
+                const int fd = listeners_[i];
+                if (i > 0 && data_refused) continue;  // those stay as the data spell has them
                 if (refusing) {
                     ::shutdown(fd, SHUT_RD);
                 } else if (::listen(fd, 64) != 0) {
@@ -158,6 +197,7 @@ void ChaosProxy::accept_loop() {
         if (::poll(listening.data(), listening.size(), 20) <= 0) continue;
         for (std::size_t i = 0; i < listening.size(); ++i) {
             if ((listening[i].revents & POLLIN) == 0) continue;
+            if (i > 0 && data_refused) continue;
             const int client = ::accept4(listening[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
             ++connections_;
@@ -229,6 +269,8 @@ void ChaosProxy::relay(int client, std::uint16_t upstream_port, Plan plan, std::
             std::size_t size = static_cast<std::size_t>(n);
             const bool drop = !calm_ && relayed + size > plan.drop_at;
             if (drop) size = plan.drop_at - relayed;
+            const bool stalls = !calm_ && relayed + size > plan.stall_at;
+            if (stalls) size = plan.stall_at - relayed;
             if (side == 1 && plan.delays && !calm_ && chance(random) < settings_.delay_chance) {
                 ++delayed_;
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_of(random)));
@@ -239,6 +281,7 @@ void ChaosProxy::relay(int client, std::uint16_t upstream_port, Plan plan, std::
                 ++dropped_;
                 broken = true;
             }
+            if (stalls && !broken) return stall(client, server);
         }
     }
     if (broken || stopping_) {

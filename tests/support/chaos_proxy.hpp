@@ -2,8 +2,9 @@
 
 // A TCP relay on 127.0.0.1 in front of an FTP server that listens on another
 // loopback address, which breaks connections the way a bad internet path
-// does: it resets both ends at a random byte, holds replies back, and turns
-// every connection away during short bursts.
+// does: it resets both ends at a random byte, holds replies back, goes
+// silent in the middle of a control connection, turns every connection
+// away during short bursts, and the data ports alone for longer spells.
 //
 // Data connections pass through it too, without reading the control
 // stream (which is encrypted under TLS): the proxy reserves a block of
@@ -37,6 +38,14 @@ struct ChaosSettings {
     // Every `burst_period`, connections are refused for `burst_length`.
     std::chrono::milliseconds burst_period{4000};
     std::chrono::milliseconds burst_length{600};
+    // Chance that a control connection goes silent at a random byte below
+    // its drop limit: nothing more is relayed either way and nothing is
+    // closed, as a server that hangs; only the client can end it.
+    double stall_chance = 0.0;
+    // Every `data_refusal_period`, the data ports alone refuse connections
+    // for `data_refusal_length`, half a period out of step with the bursts.
+    std::chrono::milliseconds data_refusal_period{0};
+    std::chrono::milliseconds data_refusal_length{0};
 };
 
 struct ChaosCounts {
@@ -44,6 +53,8 @@ struct ChaosCounts {
     std::uint64_t dropped = 0;
     std::uint64_t bursts = 0;
     std::uint64_t delayed = 0;
+    std::uint64_t stalled = 0;
+    std::uint64_t data_refusals = 0;
 };
 
 class ChaosProxy {
@@ -70,6 +81,7 @@ public:
 private:
     struct Plan {
         std::size_t drop_at = SIZE_MAX;
+        std::size_t stall_at = SIZE_MAX;
         bool delays = false;
     };
     struct Relay {
@@ -80,6 +92,9 @@ private:
     void accept_loop();
     void reap_relays();
     bool in_burst() const;
+    bool refusing_data() const;
+    // Holds a stalled connection open until the client gives up.
+    void stall(int client, int server);
     Plan plan_for(bool control);
     void relay(int client, std::uint16_t upstream_port, Plan plan, std::uint32_t delay_seed);
 
@@ -94,7 +109,8 @@ private:
 
     std::atomic<bool> stopping_{false};
     std::atomic<bool> calm_{false};
-    std::atomic<std::uint64_t> connections_{0}, dropped_{0}, bursts_{0}, delayed_{0};
+    std::atomic<std::uint64_t> connections_{0}, dropped_{0}, bursts_{0}, delayed_{0}, stalled_{0},
+        data_refusals_{0};
     std::mt19937 random_;  // the acceptor's alone
     std::mutex relays_mutex_;
     std::list<Relay> relays_;

@@ -1,0 +1,126 @@
+#include "stream/published_ledger.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
+#include "util/atomic_file.hpp"
+#include "util/file_io.hpp"
+#include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
+
+namespace vistamat {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The file is rewritten without its stale lines at each start, and also once
+// it has grown to twice the lines it had after the last rewrite (and at
+// least this many), so that it stays about as long as the list of pictures
+// actually left in the folder.
+constexpr std::size_t MIN_REWRITE_LINES = 64;
+
+using Key = std::tuple<std::uint64_t, std::int64_t, std::uint64_t>;
+
+Key key_of(const FileIdentity& identity) { return {identity.inode, identity.modified_ns, identity.size}; }
+
+template <class Number>
+bool take_number(std::string_view& rest, Number& value) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end == rest.data()) return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (!rest.empty() && rest.front() != ' ') return false;
+    if (!rest.empty()) rest.remove_prefix(1);
+    return true;
+}
+
+bool parse_line(std::string_view line, Key& key) {
+    return take_number(line, std::get<0>(key)) && take_number(line, std::get<1>(key)) &&
+           take_number(line, std::get<2>(key));
+}
+
+std::string line_for(const Candidate& picture) {
+    std::string name = utf8::replace_invalid(picture.path.filename().string());
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
+    const FileIdentity& id = picture.identity;
+    return std::to_string(id.inode) + " " + std::to_string(id.modified_ns) + " " + std::to_string(id.size) + " " +
+           name + "\n";
+}
+
+}  // namespace
+
+bool PublishedLedger::load() {
+    if (loaded_) return true;
+    const auto listing = list_candidates(folder_, CandidateFilter{0ns});
+    if (!listing) return false;
+    loaded_ = true;
+    rewrite_at_ = MIN_REWRITE_LINES;
+    // Absent, or unreadable: nothing to recognise, and nothing to rewrite.
+    const auto content = read_whole_file(folder_ / PUBLISHED_LEDGER);
+    if (!content || content.value().empty()) return true;
+
+    std::set<Key> remembered;
+    std::string_view rest = content.value();
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        Key key;
+        if (parse_line(rest.substr(0, end), key)) remembered.insert(key);
+        ++lines_;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    cut_short_ = content.value().back() != '\n';
+    std::size_t kept = 0;
+    for (const auto& picture : *listing) {
+        if (!remembered.contains(key_of(picture.identity))) continue;
+        identities_.insert(picture.identity);
+        ++kept;
+    }
+    if (kept < lines_ || cut_short_) compact(*listing);
+    return true;
+}
+
+bool PublishedLedger::add(const Candidate& picture) {
+    identities_.insert(picture.identity);
+    // A line cut short by a crash must not swallow the next one.
+    const std::string line = (cut_short_ ? "\n" : "") + line_for(picture);
+    if (!append(line)) return false;
+    cut_short_ = false;
+    if (++lines_ >= rewrite_at_) {
+        if (const auto listing = list_candidates(folder_, CandidateFilter{0ns})) compact(*listing);
+    }
+    return true;
+}
+
+bool PublishedLedger::append(std::string_view line) {
+    UniqueFd fd(::open((folder_ / PUBLISHED_LEDGER).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
+    // Flushed before the stream goes on: a crash right after must not
+    // forget a picture that is on the server.
+    return write_all(fd.get(), line) == 0 && ::fsync(fd.get()) == 0;
+}
+
+void PublishedLedger::compact(const std::vector<Candidate>& listing) {
+    std::set<FileIdentity> present;
+    std::string content;
+    for (const auto& picture : listing) {
+        if (!identities_.contains(picture.identity)) continue;
+        present.insert(picture.identity);
+        content += line_for(picture);
+    }
+    identities_ = std::move(present);
+    const auto file = folder_ / PUBLISHED_LEDGER;
+    std::error_code ignored;
+    const bool written = content.empty() ? std::filesystem::remove(file, ignored) || !ignored
+                                         : replace_file(file, content).ok();
+    if (!written) return;
+    lines_ = identities_.size();
+    rewrite_at_ = std::max(MIN_REWRITE_LINES, 2 * lines_);
+    cut_short_ = false;
+}
+
+}  // namespace vistamat
