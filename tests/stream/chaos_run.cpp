@@ -194,6 +194,37 @@ void check_lane(const Lane& lane, int stream, ChaosRunReport& report) {
     }
 }
 
+// The server's history is exactly the stream's pictures, newest as
+// image1.jpg, in the order they were written (a stream publishes oldest
+// first), with no hole, no repeat and nothing beyond them: a retry that
+// shifted the history twice, or a shift cut short, shows here.
+void check_history(const Lane& lane, int stream, ChaosRunReport& report) {
+    const std::string who = "stream " + std::to_string(stream) + ": ";
+    std::vector<std::pair<int, const std::string*>> by_number;
+    for (const auto& [bytes, number] : lane.written) by_number.emplace_back(number, &bytes);
+    std::sort(by_number.begin(), by_number.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const fs::path folder = lane.server.root() / REMOTE_FOLDER;
+    for (std::size_t index = 1; index <= static_cast<std::size_t>(HISTORY_DEPTH); ++index) {
+        const fs::path file = folder / ("image" + std::to_string(index) + ".jpg");
+        std::error_code error;
+        const bool present = fs::exists(file, error);
+        if (index > by_number.size()) {
+            if (present) report.failures.push_back(who + file.filename().string() + " beyond the pictures published");
+            continue;
+        }
+        const auto& [number, bytes] = by_number[index - 1];
+        if (!present) {
+            report.failures.push_back(who + "history has a hole at " + file.filename().string());
+        } else if (read_file(file) != *bytes) {
+            const auto found = lane.written.find(read_file(file));
+            report.failures.push_back(who + file.filename().string() + " holds " +
+                                      (found == lane.written.end() ? std::string("something never written")
+                                                                   : picture_name(found->second)) +
+                                      " instead of " + picture_name(number));
+        }
+    }
+}
+
 bool wait_until(const std::function<bool()>& done, Clock::duration limit, EventLog& log) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
@@ -236,7 +267,8 @@ std::string ChaosRunReport::summary() const {
         out << "stream " << i + 1 << (i == 0 ? " (FTP)" : " (FTPS)") << ": " << pictures[i] << " pictures, "
             << publications[i] << " publications, " << connected[i] << " connections, " << failed[i]
             << " failed; relay: " << faults[i].connections << " accepted, " << faults[i].dropped << " dropped, "
-            << faults[i].bursts << " bursts of refusals, " << faults[i].delayed << " delayed\n";
+            << faults[i].bursts << " bursts of refusals, " << faults[i].delayed << " delayed, " << faults[i].stalled
+            << " stalled, " << faults[i].data_refusals << " spells of refused data ports\n";
     }
     out << "all archived " << elapsed.count() << " ms after the first picture\n";
     return out.str();
@@ -325,7 +357,10 @@ ChaosRunReport run_chaos(const ChaosRunOptions& options) {
     }
     const std::array<std::string, 2> addresses{lanes[0]->profile.FtpAdress, lanes[1]->profile.FtpAdress};
     check_log(log.events(), addresses, report);
-    for (std::size_t i = 0; i < 2; ++i) check_lane(*lanes[i], static_cast<int>(i + 1), report);
+    for (std::size_t i = 0; i < 2; ++i) {
+        check_lane(*lanes[i], static_cast<int>(i + 1), report);
+        check_history(*lanes[i], static_cast<int>(i + 1), report);
+    }
     for (std::size_t i = 0; i < 2; ++i) {
         if (report.connected[i] < 2) {
             report.failures.push_back("stream " + std::to_string(i + 1) + " never had to reconnect");

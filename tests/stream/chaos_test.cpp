@@ -1,5 +1,6 @@
 // The engine under a hostile network path: connections reset at random
-// bytes, replies held back, bursts of refused connections.
+// bytes, replies held back, bursts of refused connections, data ports that
+// refuse for a while.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ TEST(ChaosTest, NoPictureLostOrArchivedTwiceThroughABrokenPath) {
     options.faults.drop_chance = 0.5;
     options.faults.burst_period = std::chrono::milliseconds(2000);
     options.faults.burst_length = std::chrono::milliseconds(500);
+    options.faults.data_refusal_period = std::chrono::milliseconds(3000);
+    options.faults.data_refusal_length = std::chrono::milliseconds(1000);
     options.timings = test::chaos_timings();
     const auto report = test::run_chaos(options);
     std::cout << report.summary();
@@ -23,6 +26,7 @@ TEST(ChaosTest, NoPictureLostOrArchivedTwiceThroughABrokenPath) {
         // Proof that the run broke things rather than passing cleanly.
         EXPECT_GT(report.faults[i].dropped, 0u) << "stream " << i + 1;
         EXPECT_GT(report.faults[i].bursts, 0u) << "stream " << i + 1;
+        EXPECT_GT(report.faults[i].data_refusals, 0u) << "stream " << i + 1;
     }
 }
 
