@@ -5,9 +5,11 @@
 //   - the time from a picture appearing in the folder to its complete
 //     arrival as image1.jpg (median of N pictures), against its floor;
 //   - the CPU time an idle, connected stream uses, scaled to one hour,
-//     against a bare loop that only wakes every 2 s to list the folder.
+//     against a bare loop that only wakes every 2 s to list the folder;
+//   - the time a stream takes to get a picture out past a server that
+//     stops answering in the middle of its upload, against its floor.
 //
-//   build/bench/stream_bench [pictures] [idle seconds]
+//   build/bench/stream_bench [pictures] [idle seconds] [silent-server runs]
 
 #include <sys/resource.h>
 
@@ -28,6 +30,7 @@
 #include <sys/stat.h>
 
 #include "median.hpp"
+#include "stream/memory_ftp.hpp"
 #include "stream/pictures.hpp"
 #include "stream/stream_harness.hpp"
 #include "support/ftp_server.hpp"
@@ -189,14 +192,59 @@ void crowded_folder() {
                 found, ours, naive, ours / naive);
 }
 
+// The picture appears; the server answers everything but the first STOR,
+// which it never answers. Until the stream has given up on it (the reply
+// limit), paused one cycle and published on a new connection, the picture
+// is not on the server. Floor: the settle time, the reply limit and one
+// cycle's pause.
+void silent_server(int runs) {
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        test::TempDir station;
+        std::filesystem::create_directory(station / "incoming");
+        test::MemoryFtp server({}, [](int connection, const std::string& command) {
+            return connection == 0 && command == "STOR image1.jpg" ? test::FtpFault::Silent : test::FtpFault::None;
+        });
+        FtpProfile p;
+        p.FtpNom = "Relais";
+        p.FtpActif = "true";
+        p.FtpAdress = "127.0.0.1:" + std::to_string(server.port());
+        p.FtpUser = "station";
+        p.FtpPassw = "secret";
+        p.DossierLocal = (station / "incoming").string();
+        test::StreamHarness harness;
+        harness.use_station(station.path());
+        harness.start(p, 1, StreamTimings{});
+        harness.run();
+        harness.wait_for_line("FTP1: [SUCCÈS] Connecté");
+        const std::string bytes = "\xFF\xD8 une image\xFF\xD9";
+        const auto start = Clock::now();
+        test::write_file(station / "incoming" / "sstv.jpg", bytes);
+        while (server.files()["image1.jpg"] != bytes && Clock::now() - start < std::chrono::minutes(5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        harness.stop_and_join();
+    }
+    const StreamTimings defaults;
+    const double floor =
+        std::chrono::duration<double>(defaults.settle + defaults.server_limits.reply + defaults.cycle_pause).count();
+    const double ours = median(seconds);
+    std::printf("| picture in folder to image1.jpg past a server silent in the upload, median of %d; reference: settle "
+                "+ reply limit + one cycle's pause | %.1f s | %.1f s | %.2f |\n",
+                runs, ours, floor, ours / floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int pictures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+    const int silent_runs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 1;
     std::printf("| measure | ours | reference | ratio |\n|---|---|---|---|\n");
     crowded_folder();
     latency(pictures);
     idle_cost(idle_seconds);
+    if (silent_runs > 0) silent_server(silent_runs);
     return 0;
 }

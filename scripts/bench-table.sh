@@ -26,12 +26,13 @@ trap 'rm -f "$tmp"' EXIT
     echo
     echo "## A stream"
     echo
-    echo "\`$build/bench/stream_bench 20 60\` — the program's own timings against pyftpdlib. References: for the folder,"
+    echo "\`$build/bench/stream_bench 20 60 3\` — the program's own timings against pyftpdlib. References: for the folder,"
     echo "the same sort asking the file system at every comparison; for the latency, its floor (the 1 s settle time plus"
     echo "the wait for the next look, even over the 2 s cycle, so a median of 2 s); for the idle cost, a bare loop that"
-    echo "wakes every 2 s to list the folder and does nothing else."
+    echo "wakes every 2 s to list the folder and does nothing else; for a server that goes silent in an upload (a scripted"
+    echo "server), the 1 s settle time, the 60 s reply limit and one 2 s cycle's pause before the new connection."
     echo
-    "$build/bench/stream_bench" 20 60 2>/dev/null
+    "$build/bench/stream_bench" 20 60 3 2>/dev/null
     echo
     echo "## The running program"
     echo

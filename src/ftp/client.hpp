@@ -2,11 +2,15 @@
 
 // An FTP client over Asio coroutines: one control connection, plain or
 // switched to TLS with AUTH TLS, and one passive data connection per upload.
-// Every operation gives a value; nothing is thrown. No time limits: a server
-// that stops answering keeps the operation waiting, and dropping the client
-// (which cancels and closes everything) is the way out. Once the control
-// connection has failed, every later operation fails at once with the first
-// error and never touches the socket again.
+// Every operation gives a value; nothing is thrown.
+//
+// No wait on the server lasts longer than its limit (limits.hpp). Each
+// operation also ends at once, with an error, when Asio's terminal
+// cancellation is emitted on it: that is how a caller abandons it, for
+// instance by racing it with awaitable operators. A limit that runs out, a
+// cancellation or a broken control connection fails the client for good:
+// its sockets are closed, or never touched again, and every later operation
+// fails at once with that first error.
 
 #include <array>
 #include <asio/awaitable.hpp>
@@ -18,15 +22,18 @@
 #include <string>
 #include <string_view>
 
+#include "ftp/limits.hpp"
 #include "ftp/reply.hpp"
 #include "ftp/tls.hpp"
 #include "util/result.hpp"
 
 namespace vistamat::ftp {
 
+struct Waited;
+
 class Client {
 public:
-    explicit Client(asio::any_io_executor executor);
+    explicit Client(asio::any_io_executor executor, Limits limits = {});
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
     ~Client();
@@ -57,15 +64,33 @@ public:
 private:
     using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-    asio::awaitable<Result<void>> send(const Result<std::string>& line);
-    asio::awaitable<Result<Reply>> read_reply();
-    asio::awaitable<Result<Reply>> exchange(const Result<std::string>& line);
+    asio::awaitable<Result<void>> connect_steps(std::string host, std::string port);
+    asio::awaitable<Result<void>> start_tls_steps(std::string server_name);
+    asio::awaitable<Result<void>> login_steps(std::string user, std::string password);
+    asio::awaitable<Result<Reply>> command_steps(Result<std::string> line, std::string_view verb, int accepted,
+                                                 int also);
+    asio::awaitable<Result<void>> rename_steps(std::string from, std::string to);
+    asio::awaitable<Result<void>> put_steps(std::string name, std::string_view data);
+
+    asio::awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(std::string host, std::string port);
+    asio::awaitable<Result<void>> open_control(const asio::ip::tcp::resolver::results_type& addresses,
+                                               const std::string& where);
+    asio::awaitable<Result<void>> send(const Result<std::string>& line, std::string_view verb);
+    asio::awaitable<Result<Reply>> read_reply(std::string_view verb, Awaited awaited = Awaited::Completion);
+    asio::awaitable<Result<Reply>> exchange(const Result<std::string>& line, std::string_view verb,
+                                            Awaited awaited = Awaited::Completion);
     asio::awaitable<Result<void>> send_plain(asio::ip::tcp::socket& channel, std::string_view bytes);
     asio::awaitable<Result<void>> send_tls(asio::ip::tcp::socket& channel, std::string_view bytes);
     asio::ip::tcp::socket& control_socket();
+
+    // For a wait that ran out (`timed_out`) or was cancelled, the error that
+    // fails the client for good; nothing for one that completed.
+    std::optional<Error> unfinished(const Waited& waited, std::string_view what, Error timed_out);
     Error broken(Error error);
+    Error abandon(Error error);
 
     asio::any_io_executor executor_;
+    Limits limits_;
     asio::ip::tcp::socket socket_;         // the control connection until TLS takes it over
     std::optional<asio::ssl::context> tls_context_;
     SessionKeeper sessions_;               // outlives the streams that report to it

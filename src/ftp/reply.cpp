@@ -20,6 +20,11 @@ bool opens_multiline(std::string_view line) { return line.size() > 3 && line[3] 
 
 }  // namespace
 
+bool answers(const Reply& reply, Awaited awaited) {
+    if (reply.code >= 200) return true;
+    return awaited == Awaited::TransferStart && (reply.code == 125 || reply.code == 150);
+}
+
 void ReplyParser::feed(std::string_view bytes) {
     while (!bytes.empty() && !failed()) {
         const auto end = bytes.find('\n');

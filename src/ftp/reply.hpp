@@ -17,6 +17,15 @@ struct Reply {
     std::string text;  // every line of the reply, joined by '\n', without line ends
 };
 
+// What an exchange waits for. A server may send preliminary replies (1xx)
+// before the reply that ends an exchange: "120 ready in 5 minutes" before
+// its greeting, "110 restart marker" before anything. Only the start of a
+// transfer is itself a preliminary reply: STOR's 125 or 150.
+enum class Awaited { Completion, TransferStart };
+
+// Whether `reply` is the one awaited, or one to pass over.
+bool answers(const Reply& reply, Awaited awaited);
+
 class ReplyParser {
 public:
     // A hostile or broken server must not make us buffer without end.

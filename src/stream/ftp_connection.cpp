@@ -37,11 +37,12 @@ awaitable<bool> FtpConnection::keep_alive() { co_return (co_await client_->comma
 
 awaitable<bool> FtpConnection::quit() { co_return (co_await client_->command("QUIT", 221)).ok(); }
 
-awaitable<std::optional<FtpConnection>> open_connection(bool secure, std::string address, std::string tls_name,
+awaitable<std::optional<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
+                                                        std::string tls_name,
                                                         std::string user, std::string password) {
     const auto host_port = ftp::split_host_port(address);
     if (!host_port) co_return std::nullopt;
-    auto client = std::make_unique<ftp::Client>(co_await asio::this_coro::executor);
+    auto client = std::make_unique<ftp::Client>(co_await asio::this_coro::executor, limits);
     const auto connected = co_await client->connect(host_port->host, host_port->port);
     if (!connected) co_return std::nullopt;
     if (secure) {

@@ -45,7 +45,7 @@ private:
 
 // Connects to `address` ("host:port"), switches to TLS when `secure`, logs
 // in. The first failure drops what was opened and gives nullopt.
-asio::awaitable<std::optional<FtpConnection>> open_connection(bool secure, std::string address,
+asio::awaitable<std::optional<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
                                                               std::string tls_name, std::string user,
                                                               std::string password);
 

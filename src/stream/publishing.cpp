@@ -126,7 +126,8 @@ awaitable<bool> Stream::connect() {
     std::string tls_name = tls_server_name(profile_.FtpAdress);
     std::string user = profile_.FtpUser;
     std::string password = profile_.FtpPassw;
-    auto opened = co_await open_connection(secure_, address, tls_name, user, password);
+    const ftp::Limits limits = timings_.server_limits;
+    auto opened = co_await open_connection(limits, secure_, address, tls_name, user, password);
     if (!opened) {
         events_.log(prefix_ + "[ERREUR] Échec connexion");
         co_return false;

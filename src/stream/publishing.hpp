@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "ftp/limits.hpp"
 #include "stream/event_channel.hpp"
 #include "stream/history.hpp"
 #include "stream/station_files.hpp"
@@ -35,6 +36,8 @@ struct StreamTimings {
     std::chrono::milliseconds settle = SETTLE_TIME;
     std::chrono::milliseconds unfinished_wait = UNFINISHED_JPEG_WAIT;
     std::chrono::milliseconds restart_delay = std::chrono::seconds(1);
+    // How long the FTP client waits on a server before giving up.
+    ftp::Limits server_limits{};
 };
 
 // Everything one stream is given; the task owns its copies.

@@ -1,7 +1,13 @@
 // Faults that real servers do not produce on demand, played by a scripted peer.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +146,70 @@ TEST(FtpClientFaults, AResetControlConnectionFailsEveryLaterOperationAtOnce) {
     EXPECT_EQ(outcomes, (std::vector<std::string>{reset, reset, reset, reset}));
 }
 
+// A server's replies to one whole session; each case puts preliminary
+// replies (1xx) somewhere in it.
+struct SessionReplies {
+    const char* name;
+    std::string greeting = "220 pret\r\n";
+    std::string to_noop = "200 NOOP ok.\r\n";
+    std::string to_stor = "150 Ok to send data.\r\n";
+    std::string after_data = "226 Transfer complete.\r\n";
+};
+
+TEST(FtpClientFaults, PreliminaryRepliesArePassedOverExceptTheOneThatStartsATransfer) {
+    const SessionReplies cases[] = {
+        {.name = "120 before the greeting", .greeting = "120 Service ready in 1 minutes.\r\n220 pret\r\n"},
+        {.name = "multi-line 120 before the greeting",
+         .greeting = "120-Busy\r\n120 Service ready in 1 minutes.\r\n220 pret\r\n"},
+        {.name = "110 before a reply", .to_noop = "110 MARK 0 = 0\r\n200 NOOP ok.\r\n"},
+        {.name = "125 starts the transfer", .to_stor = "125 Data connection already open.\r\n"},
+        {.name = "110 before 150", .to_stor = "110 MARK 0 = 0\r\n150 Ok to send data.\r\n"},
+        {.name = "110 before the completion", .after_data = "110 MARK 1 = 1\r\n226 Transfer complete.\r\n"},
+    };
+    const std::string picture(300000, '\x5A');
+    for (const SessionReplies& replies : cases) {
+        std::vector<std::string> commands;
+        std::string received;
+        FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+            session.send(replies.greeting);
+            for (std::string command = session.read_command(); !command.empty(); command = session.read_command()) {
+                commands.push_back(command);
+                if (command.starts_with("USER")) {
+                    session.send("331 need password\r\n");
+                } else if (command.starts_with("PASS")) {
+                    session.send("230 Logged in\r\n");
+                } else if (command == "NOOP") {
+                    session.send(replies.to_noop);
+                } else if (command == "PASV") {
+                    session.send(pasv_reply("127,0,0,1", session.listen_for_data()));
+                } else if (command.starts_with("STOR")) {
+                    session.send(replies.to_stor);
+                    received = session.receive_data();
+                    session.send(replies.after_data);
+                } else if (command == "QUIT") {
+                    session.send("221 Goodbye.\r\n");
+                }
+            }
+        });
+        const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+            Client client(executor);
+            const std::string noop_verb = "NOOP";
+            const std::string name = "image1.jpg";
+            const std::string quit_verb = "QUIT";
+            if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
+            if (auto noop = co_await client.command(noop_verb, 200); !noop) co_return Error{noop.error()};
+            if (auto put = co_await client.put(name, picture); !put) co_return put;
+            auto quit = co_await client.command(quit_verb, 221);
+            co_return quit ? Result<void>{} : Result<void>{Error{quit.error()}};
+        });
+        EXPECT_TRUE(result) << replies.name << ": " << result.error();
+        EXPECT_TRUE(received == picture) << replies.name << ": " << received.size() << " bytes arrived";
+        EXPECT_EQ(commands, (std::vector<std::string>{"USER station", "PASS secret", "NOOP", "PASV",
+                                                      "STOR image1.jpg", "QUIT"}))
+            << replies.name;
+    }
+}
+
 TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNeverLeave) {
     std::vector<std::string> commands;
     FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
@@ -175,6 +245,46 @@ TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNever
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(outcomes, (std::vector<bool>{false, false, false, false, true}));
     EXPECT_EQ(commands, (std::vector<std::string>{"PASV", "STOR image1.jpg", "RNFR image29.jpg", "NOOP"}));
+}
+
+// The control connection's own socket in this process: the one whose peer
+// is `port` on loopback.
+int socket_connected_to(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+int option(int fd, int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    ::getsockopt(fd, level, name, &value, &size);
+    return value;
+}
+
+TEST(FtpClientKeepAlive, TheControlConnectionProbesAnIdlePeerAfterAMinuteEveryFifteenSecondsFourTimes) {
+    FakeFtpPeer peer([](FakeFtpPeer::Session& session) {
+        session.send("220 pret\r\n");
+        session.read_command();  // waits until the client closes
+    });
+    const auto options = run_async([&](auto executor) -> awaitable<std::vector<int>> {
+        Client client(executor);
+        const std::string host = "127.0.0.1";
+        const std::string port = std::to_string(peer.port());
+        const auto connected = co_await client.connect(host, port);
+        if (!connected) co_return std::vector<int>{};
+        const int fd = socket_connected_to(peer.port());
+        co_return std::vector<int>{option(fd, SOL_SOCKET, SO_KEEPALIVE), option(fd, IPPROTO_TCP, TCP_KEEPIDLE),
+                                   option(fd, IPPROTO_TCP, TCP_KEEPINTVL), option(fd, IPPROTO_TCP, TCP_KEEPCNT)};
+    });
+    EXPECT_EQ(options, (std::vector<int>{1, 60, 15, 4}));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ protected:
     std::string address() const { return "localhost:" + std::to_string(server_.port()); }
 
     awaitable<std::optional<FtpConnection>> open() {
-        return open_connection(secure(), address(), "localhost", server_.user(), server_.password());
+        return open_connection(ftp::Limits{}, secure(), address(), "localhost", server_.user(), server_.password());
     }
 
     PyFtpServer server_{test::FtpServerOptions{.tls = GetParam()}};
@@ -127,7 +127,7 @@ TEST_P(ConnectionAgainstServer, EachOperationSucceedsOrFailsByItsReply) {
 TEST_P(ConnectionAgainstServer, UserAcceptedAtOnceIsLoggedInWithoutPass) {
     const std::string user = server_.user_without_password();
     const bool opened = run_async([&](auto) -> awaitable<bool> {
-        auto connection = co_await open_connection(secure(), address(), "localhost", user, "");
+        auto connection = co_await open_connection(ftp::Limits{}, secure(), address(), "localhost", user, "");
         if (!connection) co_return false;
         co_return co_await connection->keep_alive();
     });
@@ -153,7 +153,7 @@ TEST_P(ConnectionAgainstServer, RefusedLoginsFailToOpen) {
     };
     for (const auto& c : cases) {
         const bool opened = run_async([&](auto) -> awaitable<bool> {
-            const auto connection = co_await open_connection(secure(), c.address, "localhost", c.user, c.password);
+            const auto connection = co_await open_connection(ftp::Limits{}, secure(), c.address, "localhost", c.user, c.password);
             co_return connection.has_value();
         });
         EXPECT_FALSE(opened) << c.name;
@@ -178,7 +178,7 @@ TEST(SecureConnection, RefusedWithoutFallingBackToPlain) {
     };
     for (const auto& c : cases) {
         const bool opened = run_async([&](auto) -> awaitable<bool> {
-            const auto connection = co_await open_connection(true, "localhost:" + std::to_string(c.server.port()),
+            const auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(c.server.port()),
                                                              c.tls_name, c.server.user(), c.server.password());
             co_return connection.has_value();
         });

@@ -37,7 +37,7 @@ TEST_P(ConnectionAgainstVsftpd, SuccessivePutsOnOneConnectionArriveWhole) {
     const std::string second = "\xFF\xD8 second picture \r\n\xFF\xD9";
 
     const auto outcomes = run_async([&](auto) -> awaitable<std::vector<bool>> {
-        auto connection = co_await open_connection(true, "localhost:" + std::to_string(server.port()), "localhost",
+        auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(server.port()), "localhost",
                                                    server.user(), server.password());
         if (!connection) co_return std::vector<bool>{};
         const bool put1 = co_await connection->put("image1.jpg", first);
@@ -58,7 +58,7 @@ TEST_P(ConnectionAgainstVsftpd, LargePutArrivesByteForByte) {
     for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 2654435761u >> 24);
 
     const bool stored = run_async([&](auto) -> awaitable<bool> {
-        auto connection = co_await open_connection(true, "localhost:" + std::to_string(server.port()), "localhost",
+        auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(server.port()), "localhost",
                                                    server.user(), server.password());
         if (!connection) co_return false;
         co_return co_await connection->put("big.jpg", picture);

@@ -258,6 +258,10 @@ StreamTimings chaos_timings() {
     timings.keepalive_period = 2s;
     timings.settle = 200ms;
     timings.restart_delay = 300ms;
+    // Stalled connections are given up on quickly.
+    timings.server_limits.connect = 2s;
+    timings.server_limits.reply = 2s;
+    timings.server_limits.transfer = 2s;
     return timings;
 }
 

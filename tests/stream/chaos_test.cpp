@@ -1,6 +1,6 @@
 // The engine under a hostile network path: connections reset at random
-// bytes, replies held back, bursts of refused connections, data ports that
-// refuse for a while.
+// bytes, replies held back, connections that go silent, bursts of refused
+// connections, data ports that refuse for a while.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ TEST(ChaosTest, NoPictureLostOrArchivedTwiceThroughABrokenPath) {
     options.faults.drop_chance = 0.5;
     options.faults.burst_period = std::chrono::milliseconds(2000);
     options.faults.burst_length = std::chrono::milliseconds(500);
+    options.faults.stall_chance = 0.1;
     options.faults.data_refusal_period = std::chrono::milliseconds(3000);
     options.faults.data_refusal_length = std::chrono::milliseconds(1000);
     options.timings = test::chaos_timings();
@@ -27,6 +28,7 @@ TEST(ChaosTest, NoPictureLostOrArchivedTwiceThroughABrokenPath) {
         EXPECT_GT(report.faults[i].dropped, 0u) << "stream " << i + 1;
         EXPECT_GT(report.faults[i].bursts, 0u) << "stream " << i + 1;
         EXPECT_GT(report.faults[i].data_refusals, 0u) << "stream " << i + 1;
+        EXPECT_GT(report.faults[i].stalled, 0u) << "stream " << i + 1;
     }
 }
 

@@ -100,6 +100,8 @@ TEST(History, EveryFaultOfAPublicationLeavesItWhole) {
         {"an upload refused", on_first("STOR image1.jpg", FtpFault::Refuse)},
         {"a connection lost in the upload", on_first("STOR image1.jpg", FtpFault::DropInUpload)},
         {"an upload stored, its reply lost", on_first("STOR image1.jpg", FtpFault::DropAfter)},
+        {"a server that stops answering the upload", on_first("STOR image1.jpg", FtpFault::Silent)},
+        {"a server that stops answering in the renames", on_first("RNFR image10.jpg", FtpFault::Silent)},
         {"each picture's first upload refused",
          [first_tries = nth("STOR image1.jpg", {1, 3})](int, const std::string& command) {
              return first_tries(command) ? FtpFault::Refuse : FtpFault::None;

@@ -57,6 +57,11 @@ void MemoryFtp::play(FakeFtpPeer::Session& session, int connection) {
             session.send("553 refused\r\n");
             continue;
         }
+        if (fault == FtpFault::Silent) {
+            while (!session.read_command().empty()) {
+            }
+            return;
+        }
         std::string reply = "226 stored\r\n";
         if (command.starts_with("STOR")) {
             if (!store(session, argument_of(command), fault)) {

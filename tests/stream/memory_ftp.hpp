@@ -24,6 +24,7 @@ enum class FtpFault {
     DropAfter,        // the command acts (an upload is received whole), then the connection drops
     DropInUpload,     // STOR: the file is created empty, then the connection drops
     RefusedDataPort,  // PASV names a port where nothing listens
+    Silent,           // never answered, nor anything after it, until the client closes
 };
 
 struct MemoryFtpOptions {

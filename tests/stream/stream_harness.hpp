@@ -31,6 +31,11 @@ inline StreamTimings fast_timings() {
     timings.cycle_pause = 50ms;
     timings.settle = 0ms;
     timings.restart_delay = 300ms;
+    // A silent server is given up on in seconds, not in a minute; still
+    // long enough for a loaded machine under a sanitizer.
+    timings.server_limits.connect = 3s;
+    timings.server_limits.reply = 3s;
+    timings.server_limits.transfer = 3s;
     return timings;
 }
 

@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "support/test_ca.hpp"
 
 namespace vistamat::test {
 
@@ -30,7 +34,58 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+void free_tls(SSL*& tls) {
+    if (tls != nullptr) SSL_free(tls);
+    tls = nullptr;
+}
+
+// One context for every peer of the process; sessions it issues on a control
+// connection resume on the data connections, as real servers allow.
+SSL_CTX* server_context() {
+    static SSL_CTX* const context = [] {
+        // OpenSSL writes with write(2): a client that hangs up must end a
+        // script, not the test process.
+        ::signal(SIGPIPE, SIG_IGN);
+        SSL_CTX* made = SSL_CTX_new(TLS_server_method());
+        const TestCa& ca = TestCa::shared();
+        const auto name = TestCa::Name::Localhost;
+        static const unsigned char id[] = "fake ftp peer";
+        if (made == nullptr ||
+            SSL_CTX_use_certificate_chain_file(made, ca.cert_file(name).c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(made, ca.key_file(name).c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_set_session_id_context(made, id, sizeof id - 1) != 1) {
+            throw std::runtime_error("fake peer cannot set up TLS");
+        }
+        return made;
+    }();
+    return context;
+}
+
+// A blocking handshake on `fd`; nullptr when the client gave up.
+SSL* accept_tls(int fd) {
+    SSL* tls = SSL_new(server_context());
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) != 1) free_tls(tls);
+    return tls;
+}
+
+// Plain or TLS, whichever the connection speaks; <= 0 at its end.
+ssize_t receive_some(int fd, SSL* tls, char* buffer, std::size_t size) {
+    if (tls == nullptr) return ::recv(fd, buffer, size, 0);
+    return SSL_read(tls, buffer, static_cast<int>(size));
+}
+
+void await_readable(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    ::poll(&readable, 1, -1);
+}
+
 }  // namespace
+
+FakeFtpPeer::Session::~Session() {
+    free_tls(control_tls_);
+    close_data();
+}
 
 std::string FakeFtpPeer::Session::read_command() {
     for (;;) {
@@ -40,7 +95,7 @@ std::string FakeFtpPeer::Session::read_command() {
             return line;
         }
         char buffer[1024];
-        const ssize_t n = ::recv(control_, buffer, sizeof buffer, 0);
+        const ssize_t n = receive_some(control_, control_tls_, buffer, sizeof buffer);
         if (n <= 0) return {};
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -48,11 +103,15 @@ std::string FakeFtpPeer::Session::read_command() {
 
 void FakeFtpPeer::Session::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(control_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = control_tls_ != nullptr
+                              ? SSL_write(control_tls_, bytes.data(), static_cast<int>(bytes.size()))
+                              : ::send(control_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+void FakeFtpPeer::Session::start_tls() { control_tls_ = accept_tls(control_); }
 
 std::uint16_t FakeFtpPeer::Session::listen_for_data() {
     std::uint16_t port = 0;
@@ -60,13 +119,22 @@ std::uint16_t FakeFtpPeer::Session::listen_for_data() {
     return port;
 }
 
-std::string FakeFtpPeer::Session::receive_data(std::size_t limit) {
+void FakeFtpPeer::Session::accept_data(bool tls) {
     data_ = ::accept4(data_listener_, nullptr, nullptr, SOCK_CLOEXEC);
     close_fd(data_listener_);
+    if (tls && data_ >= 0) data_tls_ = accept_tls(data_);
+}
+
+void FakeFtpPeer::Session::await_control() { await_readable(control_); }
+
+void FakeFtpPeer::Session::await_data() { await_readable(data_); }
+
+std::string FakeFtpPeer::Session::receive_data(std::size_t limit) {
+    if (data_ < 0) accept_data();
     std::string received;
     char buffer[16384];
     while (received.size() < limit) {
-        const ssize_t n = ::recv(data_, buffer, std::min(sizeof buffer, limit - received.size()), 0);
+        const ssize_t n = receive_some(data_, data_tls_, buffer, std::min(sizeof buffer, limit - received.size()));
         if (n <= 0) break;
         received.append(buffer, static_cast<std::size_t>(n));
     }
@@ -74,6 +142,7 @@ std::string FakeFtpPeer::Session::receive_data(std::size_t limit) {
 }
 
 void FakeFtpPeer::Session::close_data() {
+    free_tls(data_tls_);
     close_fd(data_);
     close_fd(data_listener_);
 }

@@ -2,8 +2,11 @@
 
 // A scripted FTP peer on loopback for the faults no real server shows on
 // demand: garbage or endless replies, a foreign PASV address, a connection
-// dropped in the middle of an upload. Real behaviour is tested against real
-// servers; this plays only what the script says.
+// dropped in the middle of an upload, a server that goes silent at any
+// step, over TLS too. Real behaviour is tested against real servers; this
+// plays only what the script says.
+
+#include <openssl/ssl.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,12 +22,29 @@ public:
     class Session {
     public:
         explicit Session(int control) : control_(control) {}
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
         // The next command line without its CRLF, or "" once the client closed.
         std::string read_command();
         void send(std::string_view bytes);
+        // The server's side of the handshake that follows "234", with
+        // TestCa's localhost certificate; commands and replies go through
+        // TLS from then on.
+        void start_tls();
         // Listens on 127.0.0.1 for one data connection and gives its port.
         std::uint16_t listen_for_data();
-        // Accepts the data connection, reads up to `limit` bytes, then closes it.
+        // Accepts the data connection, and its TLS handshake when `tls`;
+        // reads nothing.
+        void accept_data(bool tls = false);
+        // Return once bytes wait unread on the control connection, or on
+        // the accepted data connection: the client is then past sending
+        // them, in the wait that follows.
+        void await_control();
+        void await_data();
+        // Reads up to `limit` bytes from the data connection (accepted
+        // without TLS first if need be), or until the client ends it. Over
+        // TLS, the client's close_notify is read and not answered.
         std::string receive_data(std::size_t limit = static_cast<std::size_t>(-1));
         void close_data();
         // Drops the control connection at once.
@@ -37,6 +57,8 @@ public:
         int control_;
         int data_listener_ = -1;
         int data_ = -1;
+        SSL* control_tls_ = nullptr;
+        SSL* data_tls_ = nullptr;
         std::string pending_;
     };
 
