@@ -1,9 +1,12 @@
 // Publishes pictures with our FTP client and with curl against the same
 // vsftpd, plain and with explicit TLS, on bare loopback and through a relay
-// that adds a round trip of an internet path. Prints, per job, the median
-// time of each client, their ratio, and the commands each sent.
+// that adds a round trip of an internet path, then puts one large picture
+// with each against pyftpdlib and vsftpd. Prints, per job, the median time
+// of each client, their ratio, and the commands each sent.
 //
-//   build/bench/ftp_bench [iterations]
+//   build/bench/ftp_bench [iterations] [large]
+//
+// "large" runs only the 50 MB puts.
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +59,9 @@ struct Job {
 };
 
 awaitable<bool> ours(bool secure, std::string address, std::string user, std::string password, Job job) {
-    auto connection = co_await open_connection(secure, address, "localhost", user, password);
+    const ftp::Limits limits;
+    const std::string tls_name = "localhost";
+    auto connection = co_await open_connection(limits, secure, address, tls_name, user, password);
     if (!connection) co_return false;
     if (job.rotate) {
         co_await connection->delete_file(history_name(HISTORY));
@@ -67,9 +72,9 @@ awaitable<bool> ours(bool secure, std::string address, std::string user, std::st
     co_return stored;
 }
 
-std::vector<std::string> curl_command(bool secure, const std::string& host_port, const test::Vsftpd& server,
+std::vector<std::string> curl_command(bool secure, const std::string& host_port, const std::string& login,
                                       const std::filesystem::path& file, bool rotate) {
-    std::vector<std::string> argv = {"curl", "-sS", "--user", server.user() + ":" + server.password()};
+    std::vector<std::string> argv = {"curl", "-sS", "--user", login};
     if (secure) argv.insert(argv.end(), {"--ssl-reqd", "--cacert", test::TestCa::shared().ca_file().string()});
     if (rotate) {
         // '*' lets curl go on when a quoted command fails, as our client does.
@@ -82,6 +87,12 @@ std::vector<std::string> curl_command(bool secure, const std::string& host_port,
     return argv;
 }
 
+bool run_curl(const std::vector<std::string>& argv) {
+    const auto result = test::run_command(argv);
+    if (result.exit_code != 0) std::fprintf(stderr, "curl: %s\n", result.output.c_str());
+    return result.exit_code == 0;
+}
+
 struct Measure {
     double median_ms = 0;
     std::size_t commands = 0;
@@ -89,21 +100,27 @@ struct Measure {
     int failed = 0;  // runs whose job did not succeed
 };
 
-template <class Run>
-Measure measure(int iterations, const test::Vsftpd& server, Run run) {
+// `commands` counts what the server has received so far.
+template <class Commands, class Run>
+Measure measure(int iterations, const std::filesystem::path& root, Commands commands, Run run) {
     std::vector<double> times;
     Measure result;
     for (int i = 0; i < iterations; ++i) {
-        fill_history(server.root());
-        const std::size_t before = commands_in(server.log_text());
+        fill_history(root);
+        const std::size_t before = commands();
         const auto start = Clock::now();
         ++result.runs;
         if (!run()) ++result.failed;
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        result.commands = commands_in(server.log_text()) - before;
+        result.commands = commands() - before;
     }
     result.median_ms = bench::median(times);
     return result;
+}
+
+template <class Run>
+Measure measure(int iterations, const test::Vsftpd& server, Run run) {
+    return measure(iterations, server.root(), [&] { return commands_in(server.log_text()); }, run);
 }
 
 void report(const std::string& name, const Measure& mine, const Measure& theirs) {
@@ -131,12 +148,8 @@ void run_jobs(bool secure, int iterations, const test::TempDir& files) {
         const Measure mine = measure(runs, server, [&] {
             return test::run_async([&](auto) { return ours(secure, host_port, user, password, job); });
         });
-        const auto argv = curl_command(secure, host_port, server, file, rotate);
-        const Measure theirs = measure(runs, server, [&] {
-            const auto result = test::run_command(argv);
-            if (result.exit_code != 0) std::fprintf(stderr, "curl: %s\n", result.output.c_str());
-            return result.exit_code == 0;
-        });
+        const auto argv = curl_command(secure, host_port, user + ":" + password, file, rotate);
+        const Measure theirs = measure(runs, server, [&] { return run_curl(argv); });
         report(kind + ", " + name, mine, theirs);
     };
 
@@ -149,20 +162,55 @@ void run_jobs(bool secure, int iterations, const test::TempDir& files) {
     compare("100 MB put, loopback", server.port(), large, files / "large.jpg", false, std::max(3, iterations / 4));
 }
 
+// One large picture, plain FTP, the only job on the connection: what the
+// data connection's own speed decides, against each kind of server.
+void run_large_puts(int runs, const test::TempDir& files) {
+    const std::string picture = picture_of(50 * 1024 * 1024);
+    test::write_file(files / "50mb.jpg", picture);
+    const Job job{false, &picture};
+
+    auto compare = [&](const std::string& name, std::uint16_t port, const std::filesystem::path& root,
+                       const std::string& user, const std::string& password, auto commands) {
+        const std::string host_port = "localhost:" + std::to_string(port);
+        const Measure mine = measure(runs, root, commands, [&] {
+            return test::run_async([&](auto) { return ours(false, host_port, user, password, job); });
+        });
+        const auto argv = curl_command(false, host_port, user + ":" + password, files / "50mb.jpg", false);
+        const Measure theirs = measure(runs, root, commands, [&] { return run_curl(argv); });
+        report(name, mine, theirs);
+    };
+
+    {
+        test::PyFtpServer server;
+        compare("plain, 50 MB put, pyftpdlib", server.port(), server.root(), server.user(), server.password(),
+                [&] { return server.commands().size(); });
+    }
+    {
+        test::Vsftpd server(test::VsftpdOptions{.tls = false});
+        compare("plain, 50 MB put, vsftpd", server.port(), server.root(), server.user(), server.password(),
+                [&] { return commands_in(server.log_text()); });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const bool only_large = argc > 2 && std::string(argv[2]) == "large";
     test::TestCa::shared().trust_for_this_process();
     test::TempDir files;
-    std::printf("Median of %d runs (%d on the delayed path and for 100 MB); time in ms; ratio = ours / curl.\n",
-                iterations, std::max(3, iterations / 4));
+    std::printf("Median of %d runs (%d on the delayed path and for 100 MB, %d for 50 MB); time in ms; "
+                "ratio = ours / curl.\n",
+                iterations, std::max(3, iterations / 4), std::max(5, iterations / 2));
     std::printf("| %-34s | %9s | %9s | %5s | %8s | %8s | %6s | %6s |\n", "job", "ours", "curl", "ratio", "cmds ours",
                 "cmds curl", "failed ours", "failed curl");
     std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(7, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(8, '-').c_str(), std::string(8, '-').c_str());
-    run_jobs(false, iterations, files);
-    run_jobs(true, iterations, files);
+    if (!only_large) {
+        run_jobs(false, iterations, files);
+        run_jobs(true, iterations, files);
+    }
+    run_large_puts(std::max(5, iterations / 2), files);
     return 0;
 }
