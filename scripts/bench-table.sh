@@ -20,7 +20,8 @@ trap 'rm -f "$tmp"' EXIT
     echo
     echo "\`$build/bench/ftp_bench 20\` — one connection per job against Debian's vsftpd (plain and explicit TLS); the"
     echo "publication is the 59 rotation commands and a 200 KB put; the delayed path adds 20 ms each way on the control"
-    echo "connection; commands counted from the server's log. Reference: curl with the same quoted commands."
+    echo "connection; commands counted from the server's log; the 50 MB puts run against pyftpdlib and vsftpd, plain FTP."
+    echo "Reference: curl with the same quoted commands."
     echo
     "$build/bench/ftp_bench" 20 2>/dev/null | tail -n +2
     echo
