@@ -64,12 +64,12 @@ awaitable<bool> ours(bool secure, std::string address, std::string user, std::st
     auto connection = co_await open_connection(limits, secure, address, tls_name, user, password);
     if (!connection) co_return false;
     if (job.rotate) {
-        co_await connection->delete_file(history_name(HISTORY));
-        for (int i = HISTORY - 1; i >= 1; --i) co_await connection->rename(history_name(i), history_name(i + 1));
+        (void)co_await connection->delete_file(history_name(HISTORY));
+        for (int i = HISTORY - 1; i >= 1; --i) (void)co_await connection->rename(history_name(i), history_name(i + 1));
     }
-    const bool stored = co_await connection->put(history_name(1), *job.picture);
-    co_await connection->quit();
-    co_return stored;
+    const auto stored = co_await connection->put(history_name(1), *job.picture);
+    (void)co_await connection->quit();
+    co_return stored.ok();
 }
 
 std::vector<std::string> curl_command(bool secure, const std::string& host_port, const std::string& login,

@@ -7,6 +7,7 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstdio>
 #include <ctime>
 #include <type_traits>
 #include <variant>
@@ -18,13 +19,22 @@ namespace vistamat {
 
 namespace {
 
-std::string time_stamp() {
-    const std::time_t now = std::time(nullptr);
+std::string local_time(std::time_t when, const char* format) {
     std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    ::localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
     return text;
+}
+
+// The window shows the time of day; the file and standard error, which
+// outlive the day, the date as well.
+std::string window_stamp(std::time_t when) { return local_time(when, "%H:%M:%S") + " - "; }
+std::string file_stamp(std::time_t when) { return local_time(when, "%Y-%m-%d %H:%M:%S") + " "; }
+
+void print_line(std::time_t when, const std::string& text) {
+    const std::string line = file_stamp(when) + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // How often the quit sequence looks whether the streams have ended.
@@ -59,7 +69,13 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
       sender_(std::move(channel.first)),
       saved_(load_config(station_.folder())),
       edited_(saved_),
-      log_lines_{STARTUP_LINE} {
+      log_lines_{STARTUP_LINE},
+      log_file_(station_.log_file()) {
+    // The window's first line has no time; the file's has, so that each
+    // run can be told from the one before.
+    const std::time_t started = std::time(nullptr);
+    print_line(started, STARTUP_LINE);
+    keep_line(started, STARTUP_LINE);
     for (std::size_t stream = 1; stream <= previews_.size(); ++stream) {
         std::error_code unreadable;
         previews_[stream - 1] = std::filesystem::exists(station_.preview(stream), unreadable);
@@ -74,8 +90,27 @@ bool Application::has_preview(std::size_t stream) const {
 }
 
 void Application::add_line(std::string text) {
-    log_lines_.push_back(time_stamp() + " - " + text);
+    const std::time_t now = std::time(nullptr);
+    show_line(now, text);
+    keep_line(now, text);
+}
+
+void Application::show_line(std::time_t when, const std::string& text) {
+    print_line(when, text);
+    log_lines_.push_back(window_stamp(when) + text);
     if (log_lines_.size() > LOG_CAPACITY) log_lines_.pop_front();
+}
+
+void Application::keep_line(std::time_t when, const std::string& text) {
+    const auto kept = log_file_.append(file_stamp(when) + text);
+    if (kept.ok() == log_file_works_) return;
+    log_file_works_ = kept.ok();
+    if (!kept) {
+        // Not for the file: it is the one failing.
+        show_line(when, "[ERREUR] Journal non écrit : " + kept.error());
+    } else {
+        add_line("Journal de nouveau écrit : " + log_file_.path().string());
+    }
 }
 
 Application::Changes Application::apply_events() {

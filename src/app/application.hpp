@@ -10,11 +10,13 @@
 #include <asio/any_io_executor.hpp>
 #include <array>
 #include <cstddef>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/log_file.hpp"
 #include "app/station.hpp"
 #include "config/config.hpp"
 #include "stream/event_channel.hpp"
@@ -79,7 +81,12 @@ public:
 private:
     Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
                 std::chrono::milliseconds quit_limit, std::pair<EventSender, EventReceiver> channel);
+    // A line for the window, the station's log file and standard error.
     void add_line(std::string text);
+    void show_line(std::time_t when, const std::string& text);
+    // Into the log file; the window hears when the file stops or starts
+    // again taking lines, not at every line lost.
+    void keep_line(std::time_t when, const std::string& text);
     void finish_save(StreamEvent::SaveDone done);
 
     Station station_;
@@ -92,6 +99,8 @@ private:
     Config saved_;
     Config edited_;
     std::deque<std::string> log_lines_;
+    LogFile log_file_;
+    bool log_file_works_ = true;
     std::array<bool, PROFILE_COUNT> previews_{};
     std::size_t saves_under_way_ = 0;
     bool closing_ = false;

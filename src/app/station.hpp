@@ -22,6 +22,8 @@ public:
     std::filesystem::path config_file() const;
     // Held by the one program that runs the station.
     std::filesystem::path lock_file() const { return folder_ / "vistamat.lock"; }
+    // What the window's log showed, kept across runs.
+    std::filesystem::path log_file() const { return folder_ / "vistamat.log"; }
     std::filesystem::path status_folder() const { return files_.status_folder; }
     std::filesystem::path preview(std::size_t stream) const { return files_.preview(stream); }
     const StationFiles& stream_files() const { return files_; }

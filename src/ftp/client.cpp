@@ -25,6 +25,16 @@ using asio::experimental::deferred;
 using asio::ip::tcp;
 using namespace outcomes;
 
+// How a reply wait names itself.
+std::string reply_to(std::string_view verb) {
+    return verb.empty() ? std::string("l'accueil du serveur") : "la réponse à " + std::string(verb);
+}
+
+Failure no_reply(std::string_view verb, std::chrono::milliseconds limit) {
+    if (verb.empty()) return failure(Cause::NoAnswer, "pas de message d'accueil du serveur " + within(limit));
+    return failure(Cause::NoAnswer, "pas de réponse à " + std::string(verb) + " " + within(limit));
+}
+
 void set_tcp_option(tcp::socket& socket, int name, int value) {
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, name, &value, sizeof value);
 }
@@ -43,6 +53,24 @@ void keep_alive(tcp::socket& socket, const Limits& limits) {
 // cancelled, its next co_await would otherwise throw out of the client
 // instead of ending it with an error. The caller's own setting is back
 // before it resumes.
+// A line that could not be encoded names a value that cannot be sent.
+Failure bad_argument(const Error& error) { return outcomes::failure(Cause::BadArgument, error.message); }
+
+// Some servers echo what they were sent; a refused login must not carry
+// the password into the log.
+Failure without_secret(Failure failure, const std::string& secret) {
+    if (secret.empty()) return failure;
+    for (auto at = failure.message.find(secret); at != std::string::npos; at = failure.message.find(secret, at + 3)) {
+        failure.message.replace(at, secret.size(), "***");
+    }
+    return failure;
+}
+
+bool name_not_found(const asio::error_code& error) {
+    return error == asio::error::host_not_found || error == asio::error::host_not_found_try_again ||
+           error == asio::error::no_data;
+}
+
 template <class Steps>
 auto shielded(Steps steps) -> decltype(steps()) {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
@@ -73,20 +101,20 @@ tcp::socket& Client::control_socket() { return tls_ ? tls_->next_layer() : socke
 // an epoll edge that has passed (the reset was reported to an earlier
 // operation), which hangs the task for good; and after a broken reply the
 // exchanges are out of step anyway. So the first failure is final.
-Error Client::broken(Error error) {
-    if (!broken_) broken_ = error;
-    return error;
+Failure Client::broken(Failure failure) {
+    if (!broken_) broken_ = failure;
+    return failure;
 }
 
 // A wait cut short leaves the server in the middle of an exchange we will
 // never finish: nothing more can be said on this connection.
-Error Client::abandon(Error error) {
+Failure Client::abandon(Failure failure) {
     asio::error_code ignored;
     control_socket().close(ignored);
-    return broken(std::move(error));
+    return broken(std::move(failure));
 }
 
-std::optional<Error> Client::unfinished(const Waited& waited, std::string_view what, Error timed_out) {
+std::optional<Failure> Client::unfinished(const Waited& waited, std::string_view what, Failure timed_out) {
     switch (waited.ending) {
         case Ending::Completed:
             return std::nullopt;
@@ -95,52 +123,56 @@ std::optional<Error> Client::unfinished(const Waited& waited, std::string_view w
         case Ending::Cancelled:
             break;
     }
-    return abandon(Error{std::string(what) + ": cancelled"});
+    return abandon(cancelled(what));
 }
 
-awaitable<Result<void>> Client::connect(std::string host, std::string port) {
+awaitable<Outcome<void>> Client::connect(std::string host, std::string port) {
     return shielded([this, host = std::move(host), port = std::move(port)]() mutable {
         return connect_steps(std::move(host), std::move(port));
     });
 }
 
-awaitable<Result<void>> Client::start_tls(std::string server_name) {
+awaitable<Outcome<void>> Client::start_tls(std::string server_name) {
     return shielded([this, server_name = std::move(server_name)]() mutable {
         return start_tls_steps(std::move(server_name));
     });
 }
 
-awaitable<Result<void>> Client::login(std::string user, std::string password) {
+awaitable<Outcome<void>> Client::login(std::string user, std::string password) {
     return shielded([this, user = std::move(user), password = std::move(password)]() mutable {
         return login_steps(std::move(user), std::move(password));
     });
 }
 
-awaitable<Result<Reply>> Client::command(std::string verb, std::string argument, int code, int also) {
+awaitable<Outcome<Reply>> Client::command(std::string verb, std::string argument, int code, int also) {
     return shielded([this, line = encode_command(verb, argument), verb, code, also]() mutable {
         return command_steps(std::move(line), verb, code, also);
     });
 }
 
-awaitable<Result<Reply>> Client::command(std::string verb, int code) {
+awaitable<Outcome<Reply>> Client::command(std::string verb, int code) {
     return shielded([this, line = encode_command(verb), verb, code]() mutable {
         return command_steps(std::move(line), verb, code, 0);
     });
 }
 
-awaitable<Result<void>> Client::rename(std::string from, std::string to) {
+awaitable<Outcome<void>> Client::rename(std::string from, std::string to) {
     return shielded([this, from = std::move(from), to = std::move(to)]() mutable {
         return rename_steps(std::move(from), std::move(to));
     });
 }
 
-awaitable<Result<void>> Client::put(std::string name, std::string_view data) {
+awaitable<Outcome<void>> Client::put(std::string name, std::string_view data) {
     return shielded([this, name = std::move(name), data]() mutable { return put_steps(std::move(name), data); });
 }
 
-awaitable<Result<void>> Client::connect_steps(std::string host, std::string port) {
+awaitable<Outcome<std::vector<std::string>>> Client::list(std::string folder) {
+    return shielded([this, folder = std::move(folder)]() mutable { return list_steps(std::move(folder)); });
+}
+
+awaitable<Outcome<void>> Client::connect_steps(std::string host, std::string port) {
     auto addresses = co_await resolve(host, port);
-    if (!addresses) co_return Error{addresses.error()};
+    if (!addresses) co_return addresses.failure();
     const std::string where = host + ":" + port;
     auto opened = co_await open_control(addresses.value(), where);
     if (!opened) co_return opened;
@@ -150,12 +182,12 @@ awaitable<Result<void>> Client::connect_steps(std::string host, std::string port
     keep_alive(socket_, limits_);
 
     auto greeting = co_await read_reply(GREETING);
-    if (!greeting) co_return Error{greeting.error()};
-    if (!accepted(greeting.value(), 220)) co_return unexpected("greeting", greeting.value());
-    co_return Result<void>{};
+    if (!greeting) co_return greeting.failure();
+    if (!accepted(greeting.value(), 220)) co_return refused(GREETING, greeting.value());
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<tcp::resolver::results_type>> Client::resolve(std::string host, std::string port) {
+awaitable<Outcome<tcp::resolver::results_type>> Client::resolve(std::string host, std::string port) {
     // getaddrinfo cannot be interrupted. A lookup that takes too long, or
     // whose caller gives up, is left to finish on its own and report to
     // this state, which it keeps alive.
@@ -175,94 +207,111 @@ awaitable<Result<tcp::resolver::results_type>> Client::resolve(std::string host,
     const auto deadline = Clock::now() + limits_.connect;
     auto finished = lookup->done.async_wait(deferred);
     const Waited waited = co_await until(std::move(finished), deadline);
-    const std::string what = "resolve " + host;
-    if (auto lost = unfinished(waited, what, no_answer(what, limits_.connect))) co_return *lost;
-    if (!lookup->error) co_return abandon(no_answer(what, limits_.connect));
-    if (*lookup->error) co_return broken(failure(what, *lookup->error));
+    const std::string name = clean(host, 80);
+    Failure slow = failure(Cause::NoAnswer, "pas de réponse à la recherche du nom " + name + " " + within(limits_.connect));
+    if (auto late = unfinished(waited, "la recherche du nom", slow)) co_return *late;
+    if (!lookup->error) co_return abandon(slow);
+    if (name_not_found(*lookup->error)) {
+        co_return broken(failure(Cause::NameNotFound, "nom d'hôte " + name + " introuvable"));
+    }
+    if (*lookup->error) {
+        co_return broken(failure(Cause::NameNotFound,
+                                 "recherche du nom " + name + " impossible (" + outcomes::describe(*lookup->error) + ")"));
+    }
     co_return lookup->addresses;
 }
 
-awaitable<Result<void>> Client::open_control(const tcp::resolver::results_type& addresses, const std::string& where) {
-    const std::string what = "connect " + where;
-    std::optional<Error> last;
+awaitable<Outcome<void>> Client::open_control(const tcp::resolver::results_type& addresses, const std::string& where) {
+    const std::string shown = clean(where, 100);
+    std::optional<Failure> last;
     asio::error_code ec;
     for (const auto& address : addresses) {
         socket_.close(ec);
         const auto deadline = Clock::now() + limits_.connect;
         auto connecting = socket_.async_connect(address.endpoint(), deferred);
         const Waited waited = co_await until(std::move(connecting), deadline);
-        if (waited.ending == Ending::Cancelled) co_return abandon(Error{what + ": cancelled"});
-        if (waited.ending == Ending::Completed && !waited.error) co_return Result<void>{};
+        if (waited.ending == Ending::Cancelled) co_return abandon(cancelled("la connexion"));
+        if (waited.ending == Ending::Completed && !waited.error) co_return Outcome<void>{};
         // The next address may answer.
-        last = waited.ending == Ending::TimedOut ? no_answer(what, limits_.connect) : failure(what, waited.error);
+        if (waited.ending == Ending::TimedOut) {
+            last = failure(Cause::NoAnswer, "pas de réponse de " + shown + " " + within(limits_.connect));
+        } else {
+            last = connect_failure(shown, waited.error);
+        }
     }
     socket_.close(ec);
-    co_return broken(last ? *last : Error{what + ": no address"});
+    co_return broken(last ? *last : failure(Cause::NameNotFound, "aucune adresse pour " + shown));
 }
 
-awaitable<Result<void>> Client::start_tls_steps(std::string server_name) {
+awaitable<Outcome<void>> Client::start_tls_steps(std::string server_name) {
     const auto auth_line = encode_command(AUTH, "TLS");
     auto auth = co_await exchange(auth_line, AUTH);
-    if (!auth) co_return Error{auth.error()};
-    if (!accepted(auth.value(), 234)) co_return unexpected(AUTH, auth.value());
+    if (!auth) co_return auth.failure();
+    if (!accepted(auth.value(), 234)) co_return refused(AUTH, auth.value());
 
     tls_context_.emplace(make_client_context());
     tls_ = std::make_unique<TlsStream>(std::move(socket_), *tls_context_);
     server_name_ = std::move(server_name);
-    if (auto prepared = prepare_client(tls_->native_handle(), server_name_); !prepared) co_return prepared;
+    if (auto prepared = prepare_client(tls_->native_handle(), server_name_); !prepared) {
+        co_return bad_argument(Error{prepared.error()});
+    }
     sessions_.watch(tls_->native_handle());
+    peer_.watch(tls_->native_handle());
 
     const auto deadline = Clock::now() + limits_.connect;
     auto handshake = tls_->async_handshake(asio::ssl::stream_base::client, deferred);
     const Waited waited = co_await until(std::move(handshake), deadline);
-    if (auto lost = unfinished(waited, "TLS handshake", no_answer("TLS handshake", limits_.connect))) co_return *lost;
-    if (waited.error) co_return broken(failure("TLS handshake", waited.error));
+    Failure slow = failure(Cause::NoAnswer, "pas de réponse à la négociation TLS " + within(limits_.connect));
+    if (auto late = unfinished(waited, "la négociation TLS", slow)) co_return *late;
+    if (waited.error) {
+        co_return broken(handshake_failure(tls_->native_handle(), peer_, server_name_, waited.error));
+    }
 
     for (auto [verb, argument] : {std::pair{"PBSZ", "0"}, std::pair{"PROT", "P"}}) {
         const std::string_view name = verb;
         auto line = encode_command(verb, argument);
         auto reply = co_await command_steps(std::move(line), name, 200, 0);
-        if (!reply) co_return Error{reply.error()};
+        if (!reply) co_return reply.failure();
     }
-    co_return Result<void>{};
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<void>> Client::login_steps(std::string user, std::string password) {
+awaitable<Outcome<void>> Client::login_steps(std::string user, std::string password) {
     const auto user_line = encode_command(USER, user);
     auto reply = co_await exchange(user_line, USER);
-    if (!reply) co_return Error{reply.error()};
+    if (!reply) co_return without_secret(reply.failure(), password);
     if (reply.value().code == 331) {
         const auto password_line = encode_command(PASS, password);
         reply = co_await exchange(password_line, PASS);
-        if (!reply) co_return Error{reply.error()};
-        if (reply.value().code != 230) co_return unexpected(PASS, reply.value());
-        co_return Result<void>{};
+        if (!reply) co_return without_secret(reply.failure(), password);
+        if (reply.value().code != 230) co_return without_secret(refused(PASS, reply.value()), password);
+        co_return Outcome<void>{};
     }
-    if (reply.value().code != 230) co_return unexpected(USER, reply.value());
-    co_return Result<void>{};
+    if (reply.value().code != 230) co_return without_secret(refused(USER, reply.value()), password);
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<Reply>> Client::command_steps(Result<std::string> line, std::string_view verb, int code, int also) {
+awaitable<Outcome<Reply>> Client::command_steps(Result<std::string> line, std::string_view verb, int code, int also) {
     auto reply = co_await exchange(line, verb);
-    if (reply && !accepted(reply.value(), code, also)) co_return unexpected(verb, reply.value());
+    if (reply && !accepted(reply.value(), code, also)) co_return refused(verb, reply.value());
     co_return reply;
 }
 
-awaitable<Result<void>> Client::rename_steps(std::string from, std::string to) {
+awaitable<Outcome<void>> Client::rename_steps(std::string from, std::string to) {
     // Checked before RNFR so that a refused target never leaves a rename half-begun.
     const auto rnto = encode_command(RNTO, to);
-    if (!rnto) co_return Error{rnto.error()};
+    if (!rnto) co_return bad_argument(Error{rnto.error()});
     const auto rnfr = encode_command(RNFR, from);
     auto reply = co_await command_steps(rnfr, RNFR, 350, 0);
-    if (!reply) co_return Error{reply.error()};
+    if (!reply) co_return reply.failure();
     reply = co_await exchange(rnto, RNTO);
-    if (!reply) co_return Error{reply.error()};
-    if (!accepted(reply.value(), 250)) co_return unexpected(RNTO, reply.value());
-    co_return Result<void>{};
+    if (!reply) co_return reply.failure();
+    if (!accepted(reply.value(), 250)) co_return refused(RNTO, reply.value());
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<void>> Client::send(const Result<std::string>& line, std::string_view verb) {
-    if (!line) co_return Error{line.error()};
+awaitable<Outcome<void>> Client::send(const Result<std::string>& line, std::string_view verb) {
+    if (!line) co_return bad_argument(Error{line.error()});
     if (broken_) co_return *broken_;
     const auto deadline = Clock::now() + limits_.reply;
     const auto buffer = asio::buffer(line.value());
@@ -274,13 +323,14 @@ awaitable<Result<void>> Client::send(const Result<std::string>& line, std::strin
         auto writing = asio::async_write(socket_, buffer, deferred);
         waited = co_await until(std::move(writing), deadline);
     }
-    const std::string what = "send " + std::string(verb);
-    if (auto lost = unfinished(waited, what, no_progress(what, limits_.reply))) co_return *lost;
-    if (waited.error) co_return broken(failure("send", waited.error));
-    co_return Result<void>{};
+    Failure stuck = failure(Cause::NoAnswer, "le serveur ne lit plus rien (" + std::string(verb) + ", " +
+                                                 ftp::describe(limits_.reply) + ")");
+    if (auto late = unfinished(waited, "l'envoi de " + std::string(verb), stuck)) co_return *late;
+    if (waited.error) co_return broken(lost(waited.error));
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<Reply>> Client::read_reply(std::string_view verb, Awaited awaited) {
+awaitable<Outcome<Reply>> Client::read_reply(std::string_view verb, Awaited awaited) {
     if (broken_) co_return *broken_;
     const auto limit = verb.empty() ? limits_.connect : limits_.reply;
     const auto deadline = Clock::now() + limit;
@@ -288,7 +338,9 @@ awaitable<Result<Reply>> Client::read_reply(std::string_view verb, Awaited await
         while (auto reply = parser_.next()) {
             if (answers(*reply, awaited)) co_return std::move(*reply);
         }
-        if (parser_.failed()) co_return broken(Error{parser_.error()});
+        if (parser_.failed()) {
+            co_return broken(failure(Cause::Unexpected, "réponse illisible du serveur (" + clean(parser_.error()) + ")"));
+        }
         const auto buffer = asio::buffer(read_buffer_);
         Waited waited;
         if (tls_) {
@@ -298,14 +350,14 @@ awaitable<Result<Reply>> Client::read_reply(std::string_view verb, Awaited await
             auto reading = socket_.async_read_some(buffer, deferred);
             waited = co_await until(std::move(reading), deadline);
         }
-        if (auto lost = unfinished(waited, reply_to(verb), no_reply(verb, limit))) co_return *lost;
-        if (waited.error) co_return broken(failure("reply", waited.error));
+        if (auto late = unfinished(waited, reply_to(verb), no_reply(verb, limit))) co_return *late;
+        if (waited.error) co_return broken(lost(waited.error));
         parser_.feed(std::string_view(read_buffer_.data(), waited.bytes));
     }
 }
 
-awaitable<Result<Reply>> Client::exchange(const Result<std::string>& line, std::string_view verb, Awaited awaited) {
-    if (auto sent = co_await send(line, verb); !sent) co_return Error{sent.error()};
+awaitable<Outcome<Reply>> Client::exchange(const Result<std::string>& line, std::string_view verb, Awaited awaited) {
+    if (auto sent = co_await send(line, verb); !sent) co_return sent.failure();
     co_return co_await read_reply(verb, awaited);
 }
 

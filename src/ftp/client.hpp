@@ -2,7 +2,8 @@
 
 // An FTP client over Asio coroutines: one control connection, plain or
 // switched to TLS with AUTH TLS, and one passive data connection per upload.
-// Every operation gives a value; nothing is thrown.
+// Every operation gives a value, its Failure saying why it failed; nothing
+// is thrown.
 //
 // No wait on the server lasts longer than its limit (limits.hpp). Each
 // operation also ends at once, with an error, when Asio's terminal
@@ -21,11 +22,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ftp/certificate.hpp"
+#include "ftp/failure.hpp"
 #include "ftp/limits.hpp"
 #include "ftp/reply.hpp"
 #include "ftp/tls.hpp"
-#include "util/result.hpp"
 
 namespace vistamat::ftp {
 
@@ -39,65 +42,79 @@ public:
     ~Client();
 
     // Resolves `host`, tries each address in turn, reads the 220 greeting.
-    asio::awaitable<Result<void>> connect(std::string host, std::string port);
+    asio::awaitable<Outcome<void>> connect(std::string host, std::string port);
 
     // AUTH TLS (234), handshake checked against `server_name`, PBSZ 0 and
     // PROT P (200 each). Data connections are protected from then on.
-    asio::awaitable<Result<void>> start_tls(std::string server_name);
+    asio::awaitable<Outcome<void>> start_tls(std::string server_name);
 
     // USER, then PASS only after 331; 230 to either logs in.
-    asio::awaitable<Result<void>> login(std::string user, std::string password);
+    asio::awaitable<Outcome<void>> login(std::string user, std::string password);
 
     // One command whose reply must carry `accepted` (or `also_accepted`).
-    asio::awaitable<Result<Reply>> command(std::string verb, std::string argument, int accepted,
+    asio::awaitable<Outcome<Reply>> command(std::string verb, std::string argument, int accepted,
                                            int also_accepted = 0);
-    asio::awaitable<Result<Reply>> command(std::string verb, int accepted);
+    asio::awaitable<Outcome<Reply>> command(std::string verb, int accepted);
 
     // RNFR (350), and only then RNTO (250).
-    asio::awaitable<Result<void>> rename(std::string from, std::string to);
+    asio::awaitable<Outcome<void>> rename(std::string from, std::string to);
 
     // PASV, a data connection to the control connection's peer at the port
     // of the 227 reply, STOR (125/150), the bytes, an orderly close, and the
     // completion reply (226/250). `data` must stay alive until it completes.
-    asio::awaitable<Result<void>> put(std::string name, std::string_view data);
+    asio::awaitable<Outcome<void>> put(std::string name, std::string_view data);
+
+    // NLST `folder` (the working folder when empty) over a passive data
+    // connection, as put opens it; the names listed, at most MAX_LISTING
+    // bytes of them. Writes nothing on the server.
+    static constexpr std::size_t MAX_LISTING = std::size_t{1} << 20;
+    asio::awaitable<Outcome<std::vector<std::string>>> list(std::string folder);
 
 private:
     using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-    asio::awaitable<Result<void>> connect_steps(std::string host, std::string port);
-    asio::awaitable<Result<void>> start_tls_steps(std::string server_name);
-    asio::awaitable<Result<void>> login_steps(std::string user, std::string password);
-    asio::awaitable<Result<Reply>> command_steps(Result<std::string> line, std::string_view verb, int accepted,
+    asio::awaitable<Outcome<void>> connect_steps(std::string host, std::string port);
+    asio::awaitable<Outcome<void>> start_tls_steps(std::string server_name);
+    asio::awaitable<Outcome<void>> login_steps(std::string user, std::string password);
+    asio::awaitable<Outcome<Reply>> command_steps(Result<std::string> line, std::string_view verb, int accepted,
                                                  int also);
-    asio::awaitable<Result<void>> rename_steps(std::string from, std::string to);
-    asio::awaitable<Result<void>> put_steps(std::string name, std::string_view data);
+    asio::awaitable<Outcome<void>> rename_steps(std::string from, std::string to);
+    asio::awaitable<Outcome<void>> put_steps(std::string name, std::string_view data);
+    asio::awaitable<Outcome<std::vector<std::string>>> list_steps(std::string folder);
+    // PASV and the TCP connection to the port it names.
+    asio::awaitable<Outcome<asio::ip::tcp::socket>> open_data();
+    asio::awaitable<Outcome<void>> receive_plain(asio::ip::tcp::socket& channel, std::string& into);
+    asio::awaitable<Outcome<void>> receive_tls(asio::ip::tcp::socket& channel, std::string& into);
 
-    asio::awaitable<Result<asio::ip::tcp::resolver::results_type>> resolve(std::string host, std::string port);
-    asio::awaitable<Result<void>> open_control(const asio::ip::tcp::resolver::results_type& addresses,
+    asio::awaitable<Outcome<asio::ip::tcp::resolver::results_type>> resolve(std::string host, std::string port);
+    asio::awaitable<Outcome<void>> open_control(const asio::ip::tcp::resolver::results_type& addresses,
                                                const std::string& where);
-    asio::awaitable<Result<void>> send(const Result<std::string>& line, std::string_view verb);
-    asio::awaitable<Result<Reply>> read_reply(std::string_view verb, Awaited awaited = Awaited::Completion);
-    asio::awaitable<Result<Reply>> exchange(const Result<std::string>& line, std::string_view verb,
+    asio::awaitable<Outcome<void>> send(const Result<std::string>& line, std::string_view verb);
+    asio::awaitable<Outcome<Reply>> read_reply(std::string_view verb, Awaited awaited = Awaited::Completion);
+    asio::awaitable<Outcome<Reply>> exchange(const Result<std::string>& line, std::string_view verb,
                                             Awaited awaited = Awaited::Completion);
-    asio::awaitable<Result<void>> send_plain(asio::ip::tcp::socket& channel, std::string_view bytes);
-    asio::awaitable<Result<void>> send_tls(asio::ip::tcp::socket& channel, std::string_view bytes);
+    asio::awaitable<Outcome<void>> send_plain(asio::ip::tcp::socket& channel, std::string_view bytes);
+    asio::awaitable<Outcome<void>> send_tls(asio::ip::tcp::socket& channel, std::string_view bytes);
+    // The data connection's TLS, resuming the control connection's session.
+    asio::awaitable<Outcome<void>> handshake_data(TlsStream& stream);
     asio::ip::tcp::socket& control_socket();
 
     // For a wait that ran out (`timed_out`) or was cancelled, the error that
     // fails the client for good; nothing for one that completed.
-    std::optional<Error> unfinished(const Waited& waited, std::string_view what, Error timed_out);
-    Error broken(Error error);
-    Error abandon(Error error);
+    std::optional<Failure> unfinished(const Waited& waited, std::string_view what, Failure timed_out);
+    Failure broken(Failure failure);
+    Failure abandon(Failure failure);
 
     asio::any_io_executor executor_;
     Limits limits_;
     asio::ip::tcp::socket socket_;         // the control connection until TLS takes it over
     std::optional<asio::ssl::context> tls_context_;
     SessionKeeper sessions_;               // outlives the streams that report to it
+    PeerCertificate peer_;                 // what the control connection's server presented
     std::unique_ptr<TlsStream> tls_;
     std::string server_name_;
     ReplyParser parser_;
-    std::optional<Error> broken_;          // the control connection's first failure
+    std::optional<Failure> broken_;         // the control connection's first failure
     std::array<char, 4096> read_buffer_{};
 };
 

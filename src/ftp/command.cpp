@@ -46,7 +46,7 @@ std::optional<std::array<unsigned, 6>> six_numbers_at(std::string_view text, std
 
 Result<std::string> encode_command(std::string_view verb, std::string_view argument) {
     if (is_unsafe(verb) || is_unsafe(argument)) {
-        return Error{"refused: CR, LF or NUL in the arguments of " + std::string(verb.substr(0, 8))};
+        return Error{"caractère interdit (retour à la ligne ou NUL) dans un nom envoyé par " + std::string(verb.substr(0, 8))};
     }
     std::string line(verb);
     line += ' ';
@@ -56,7 +56,7 @@ Result<std::string> encode_command(std::string_view verb, std::string_view argum
 }
 
 Result<std::string> encode_command(std::string_view verb) {
-    if (is_unsafe(verb)) return Error{"refused: CR, LF or NUL in a command"};
+    if (is_unsafe(verb)) return Error{"caractère interdit (retour à la ligne ou NUL) dans une commande"};
     return std::string(verb) + "\r\n";
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 
-// What the client's operations say when they fail, as plain functions over
-// text; shared by the files that implement ftp::Client.
+// What the client's operations say when they fail: the cause and the
+// operator's text, as plain functions over values. Shared by the files
+// that implement ftp::Client.
+
+#include <openssl/ssl.h>
 
 #include <asio/error_code.hpp>
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include "ftp/certificate.hpp"
+#include "ftp/failure.hpp"
 #include "ftp/limits.hpp"
 #include "ftp/reply.hpp"
-#include "util/result.hpp"
 
 namespace vistamat::ftp::outcomes {
 
@@ -23,38 +27,47 @@ constexpr std::string_view RNFR = "RNFR";
 constexpr std::string_view RNTO = "RNTO";
 constexpr std::string_view PASV = "PASV";
 constexpr std::string_view STOR = "STOR";
+constexpr std::string_view NLST = "NLST";
+
+// How much of what a server says is quoted.
+inline constexpr std::size_t QUOTE_LIMIT = 200;
 
 inline bool accepted(const Reply& reply, int code, int also = 0) {
     return reply.code == code || (also != 0 && reply.code == also);
 }
 
-inline Error failure(std::string_view what, const asio::error_code& ec) {
-    return Error{std::string(what) + ": " + ec.message()};
-}
+// `text` fit for one log line: control characters (line ends among them)
+// become spaces, bytes that are not UTF-8 become U+FFFD, and it is cut at
+// `limit` characters, with "…" where it was cut.
+std::string clean(std::string_view text, std::size_t limit = QUOTE_LIMIT);
 
-// The first line of a reply the exchange did not want.
-inline Error unexpected(std::string_view what, const Reply& reply) {
-    return Error{std::string(what) + ": " + reply.text.substr(0, reply.text.find('\n'))};
-}
+// The reply as the server wrote it, cleaned, e.g. "530 Login incorrect.".
+std::string quote(const Reply& reply);
 
-// A connect or a handshake that the limit cut short.
-inline Error no_answer(std::string_view what, std::chrono::milliseconds limit) {
-    return Error{std::string(what) + ": no answer within " + describe(limit)};
-}
+// "connexion refusée", "fermée par le serveur": a system or TLS error in the
+// operator's words, or the library's own text when there are none.
+std::string describe(const asio::error_code& error);
 
-// A write that moved nothing for the length of the limit.
-inline Error no_progress(std::string_view what, std::chrono::milliseconds limit) {
-    return Error{std::string(what) + ": no progress within " + describe(limit)};
-}
+// "60 s", in the operator's words.
+inline std::string within(std::chrono::milliseconds limit) { return "en " + ftp::describe(limit); }
 
-inline Error no_reply(std::string_view verb, std::chrono::milliseconds limit) {
-    if (verb.empty()) return Error{"no greeting within " + describe(limit)};
-    return Error{"no reply within " + describe(limit) + " to " + std::string(verb)};
-}
+inline Failure failure(Cause cause, std::string message) { return Failure{cause, std::move(message), {}}; }
 
-// How a cancelled reply wait names itself.
-inline std::string reply_to(std::string_view verb) {
-    return verb.empty() ? std::string("greeting") : "reply to " + std::string(verb);
-}
+// A reply that refuses `verb` where nothing more specific applies.
+Failure refused(std::string_view verb, const Reply& reply);
+
+// A control connection that failed while sending or reading.
+Failure lost(const asio::error_code& error);
+
+// The caller gave up while the client waited on `what` ("la réponse à STOR").
+Failure cancelled(std::string_view what);
+
+// A TCP connect to `where` that failed (not one that timed out).
+Failure connect_failure(std::string_view where, const asio::error_code& error);
+
+// The control connection's handshake failed with `error`: the certificate
+// refused (and why), or some other TLS failure.
+Failure handshake_failure(SSL* ssl, const PeerCertificate& peer, std::string_view server_name,
+                          const asio::error_code& error);
 
 }  // namespace vistamat::ftp::outcomes

@@ -1,5 +1,6 @@
-// ftp::Client's uploads: the passive data connection, plain or under TLS,
-// each of its waits bounded by the transfer limit.
+// ftp::Client's data connections: uploads and listings over a passive data
+// connection, plain or under TLS, each of its waits bounded by the transfer
+// limit.
 
 #include <asio/experimental/deferred.hpp>
 #include <asio/write.hpp>
@@ -33,45 +34,85 @@ auto writes_of(std::size_t size, Progress& progress) {
 // Asio would otherwise hand the kernel 64 KiB per system call.
 constexpr std::size_t DATA_WRITE = std::size_t{1} << 20;
 
+Failure stalled(std::chrono::milliseconds limit) {
+    return failure(Cause::NoAnswer, "transfert bloqué : rien ne passe depuis " + ftp::describe(limit));
+}
+
+Failure silent(std::string_view to, std::chrono::milliseconds limit) {
+    return failure(Cause::NoAnswer, "pas de réponse " + std::string(to) + " " + within(limit));
+}
+
+Failure data_lost(const asio::error_code& error) {
+    return failure(Cause::ConnectionLost, "connexion de données perdue (" + outcomes::describe(error) + ")");
+}
+
+Failure data_tls(const asio::error_code& error) {
+    return failure(Cause::TlsFailed, "connexion de données : échec de la négociation TLS (" +
+                                         outcomes::describe(error) + ")");
+}
+
+std::vector<std::string> names_in(std::string_view listing) {
+    std::vector<std::string> names;
+    while (!listing.empty()) {
+        const auto end = listing.find('\n');
+        std::string_view line = listing.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) names.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        listing.remove_prefix(end + 1);
+    }
+    return names;
+}
+
 }  // namespace
 
-awaitable<Result<void>> Client::put_steps(std::string name, std::string_view data) {
-    const auto stor = encode_command(STOR, name);
-    if (!stor) co_return Error{stor.error()};
-
+awaitable<Outcome<tcp::socket>> Client::open_data() {
     const auto pasv_line = encode_command(PASV);
     auto pasv = co_await command_steps(pasv_line, PASV, 227, 0);
-    if (!pasv) co_return Error{pasv.error()};
+    if (!pasv) co_return pasv.failure();
     const auto port = parse_pasv_port(pasv.value().text);
-    if (!port) co_return unexpected(PASV, pasv.value());
+    if (!port) co_return failure(Cause::Unexpected, "réponse PASV illisible (" + quote(pasv.value()) + ")");
 
     // The address in the reply is ignored: behind NAT it is often private,
     // and following it would let the server aim us at any host.
     asio::error_code ec;
     const auto peer = control_socket().remote_endpoint(ec);
-    if (ec) co_return failure("control connection", ec);
+    if (ec) co_return broken(lost(ec));
+    const std::string where = "port passif " + std::to_string(*port);
     tcp::socket channel(executor_);
     const auto deadline = Clock::now() + limits_.transfer;
     auto connecting = channel.async_connect(tcp::endpoint(peer.address(), *port), deferred);
     const Waited connected = co_await until(std::move(connecting), deadline);
-    if (auto lost = unfinished(connected, "data connection", no_answer("data connection", limits_.transfer))) {
-        co_return *lost;
+    Failure slow = failure(Cause::DataPortUnreachable,
+                           "pas de réponse du " + where + " " + within(limits_.transfer) + " (pare-feu ?)");
+    if (auto late = unfinished(connected, "la connexion de données", slow)) co_return *late;
+    if (connected.error) {
+        co_return failure(Cause::DataPortUnreachable,
+                          "connexion de données impossible (" + where + " : " + outcomes::describe(connected.error) + ")");
     }
-    if (connected.error) co_return failure("data connection", connected.error);
     // No SO_SNDBUF: the kernel caps a size set by hand at net.core.wmem_max
     // (208 KiB on a stock Debian) and then stops growing it, while its own
     // tuning takes the buffer up to tcp_wmem's 4 MiB. Without Nagle, TLS's
     // final close_notify is not held back behind the last record's ACK.
     channel.set_option(tcp::no_delay(true), ec);
+    co_return std::move(channel);
+}
+
+awaitable<Outcome<void>> Client::put_steps(std::string name, std::string_view data) {
+    const auto stor = encode_command(STOR, name);
+    if (!stor) co_return failure(Cause::BadArgument, stor.error());
+    auto opened = co_await open_data();
+    if (!opened) co_return opened.failure();
+    tcp::socket channel = std::move(opened).value();
 
     // STOR goes first: servers start the data connection's TLS only after
     // answering it, so a handshake awaited before would never end.
     auto started = co_await exchange(stor, STOR, Awaited::TransferStart);
-    if (!started) co_return Error{started.error()};
-    if (!accepted(started.value(), 150, 125)) co_return unexpected(STOR, started.value());
+    if (!started) co_return started.failure();
+    if (!accepted(started.value(), 150, 125)) co_return refused(STOR, started.value());
 
     // (GCC 12 mis-destroys a co_await inside ?: , hence the plain if.)
-    Result<void> sent;
+    Outcome<void> sent;
     if (tls_) {
         sent = co_await send_tls(channel, data);
     } else {
@@ -82,57 +123,101 @@ awaitable<Result<void>> Client::put_steps(std::string name, std::string_view dat
     // Closed whatever happened, so the server sees the end of the data; it
     // answers a failed transfer too, and reading that answer keeps the next
     // command paired with its own reply.
+    asio::error_code ec;
     channel.close(ec);
     auto done = co_await read_reply(STOR);
     if (!sent) co_return sent;
-    if (!done) co_return Error{done.error()};
-    if (!accepted(done.value(), 226, 250)) co_return unexpected(STOR, done.value());
-    co_return Result<void>{};
+    if (!done) co_return done.failure();
+    if (!accepted(done.value(), 226, 250)) co_return refused(STOR, done.value());
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<void>> Client::send_plain(tcp::socket& channel, std::string_view bytes) {
+awaitable<Outcome<std::vector<std::string>>> Client::list_steps(std::string folder) {
+    Result<std::string> nlst = folder.empty() ? encode_command(NLST) : encode_command(NLST, folder);
+    if (!nlst) co_return failure(Cause::BadArgument, nlst.error());
+    auto opened = co_await open_data();
+    if (!opened) co_return opened.failure();
+    tcp::socket channel = std::move(opened).value();
+
+    auto started = co_await exchange(nlst, NLST, Awaited::TransferStart);
+    if (!started) co_return started.failure();
+    if (!accepted(started.value(), 150, 125)) co_return refused(NLST, started.value());
+
+    std::string listing;
+    Outcome<void> received;
+    if (tls_) {
+        received = co_await receive_tls(channel, listing);
+    } else {
+        received = co_await receive_plain(channel, listing);
+    }
+    if (broken_) co_return *broken_;
+    asio::error_code ec;
+    channel.close(ec);
+    auto done = co_await read_reply(NLST);
+    if (!received) co_return received.failure();
+    if (!done) co_return done.failure();
+    if (!accepted(done.value(), 226, 250)) co_return refused(NLST, done.value());
+    co_return names_in(listing);
+}
+
+awaitable<Outcome<void>> Client::send_plain(tcp::socket& channel, std::string_view bytes) {
     Progress progress;
     auto writing = asio::async_write(channel, asio::buffer(bytes.data(), bytes.size()), writes_of(DATA_WRITE, progress),
                                      deferred);
     const Waited waited = co_await while_progressing(std::move(writing), progress, limits_.transfer);
-    if (auto lost = unfinished(waited, "data transfer", no_progress("data transfer", limits_.transfer))) {
-        co_return *lost;
-    }
-    if (waited.error) co_return failure("data transfer", waited.error);
+    if (auto late = unfinished(waited, "le transfert", stalled(limits_.transfer))) co_return *late;
+    if (waited.error) co_return data_lost(waited.error);
     asio::error_code ec;
     channel.shutdown(tcp::socket::shutdown_send, ec);
     channel.close(ec);
-    co_return Result<void>{};
+    co_return Outcome<void>{};
 }
 
-awaitable<Result<void>> Client::send_tls(tcp::socket& channel, std::string_view bytes) {
-    TlsStream stream(std::move(channel), *tls_context_);
-    if (auto prepared = prepare_client(stream.native_handle(), server_name_); !prepared) co_return prepared;
+awaitable<Outcome<void>> Client::receive_plain(tcp::socket& channel, std::string& into) {
+    std::array<char, 16 * 1024> buffer{};
+    for (;;) {
+        const auto deadline = Clock::now() + limits_.transfer;
+        auto reading = channel.async_read_some(asio::buffer(buffer), deferred);
+        const Waited waited = co_await until(std::move(reading), deadline);
+        if (auto late = unfinished(waited, "le transfert", stalled(limits_.transfer))) co_return *late;
+        if (waited.error == asio::error::eof) co_return Outcome<void>{};
+        if (waited.error) co_return data_lost(waited.error);
+        // Past the cap the names are read and dropped: the server must
+        // still be allowed to finish.
+        into.append(buffer.data(), std::min(waited.bytes, MAX_LISTING - std::min(into.size(), MAX_LISTING)));
+    }
+}
+
+awaitable<Outcome<void>> Client::handshake_data(TlsStream& stream) {
+    if (auto prepared = prepare_client(stream.native_handle(), server_name_); !prepared) {
+        co_return failure(Cause::BadArgument, prepared.error());
+    }
     // Always the control connection's session: some servers accept only that
     // one. A copy, because under TLS 1.3 OpenSSL spends the ticket of the
-    // session object it resumes, and the next upload would start afresh.
+    // session object it resumes, and the next transfer would start afresh.
     if (sessions_.session() != nullptr) {
         SSL_SESSION* copy = SSL_SESSION_dup(sessions_.session());
         SSL_set_session(stream.native_handle(), copy);
         SSL_SESSION_free(copy);
     }
-
-    const auto handshake_deadline = Clock::now() + limits_.transfer;
+    const auto deadline = Clock::now() + limits_.transfer;
     auto handshake = stream.async_handshake(asio::ssl::stream_base::client, deferred);
-    const Waited shaken = co_await until(std::move(handshake), handshake_deadline);
-    if (auto lost = unfinished(shaken, "data TLS handshake", no_answer("data TLS handshake", limits_.transfer))) {
-        co_return *lost;
-    }
-    if (shaken.error) co_return failure("data TLS handshake", shaken.error);
+    const Waited shaken = co_await until(std::move(handshake), deadline);
+    if (auto late = unfinished(shaken, "la négociation TLS des données", silent("à la négociation TLS des données", limits_.transfer))) co_return *late;
+    if (shaken.error) co_return data_tls(shaken.error);
+    co_return Outcome<void>{};
+}
+
+awaitable<Outcome<void>> Client::send_tls(tcp::socket& channel, std::string_view bytes) {
+    TlsStream stream(std::move(channel), *tls_context_);
+    if (auto shaken = co_await handshake_data(stream); !shaken) co_return shaken;
 
     Progress progress;
     auto writing = asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), writes_of(DATA_WRITE, progress),
                                      deferred);
     const Waited written = co_await while_progressing(std::move(writing), progress, limits_.transfer);
-    if (auto lost = unfinished(written, "data transfer", no_progress("data transfer", limits_.transfer))) {
-        co_return *lost;
-    }
-    if (written.error) co_return failure("data transfer", written.error);
+    if (auto late = unfinished(written, "le transfert", stalled(limits_.transfer))) co_return *late;
+    if (written.error) co_return data_lost(written.error);
 
     // close_notify both ways before the socket closes: without it servers
     // take the upload as truncated, and unread TLS 1.3 tickets would turn our
@@ -140,12 +225,30 @@ awaitable<Result<void>> Client::send_tls(tcp::socket& channel, std::string_view 
     const auto shutdown_deadline = Clock::now() + limits_.transfer;
     auto shutdown = stream.async_shutdown(deferred);
     const Waited closed = co_await until(std::move(shutdown), shutdown_deadline);
-    if (auto lost = unfinished(closed, "data TLS shutdown", no_answer("data TLS shutdown", limits_.transfer))) {
-        co_return *lost;
+    if (auto late = unfinished(closed, "la fermeture TLS des données", silent("à la fermeture TLS des données", limits_.transfer))) co_return *late;
+    asio::error_code ec;
+    stream.lowest_layer().close(ec);
+    co_return Outcome<void>{};
+}
+
+awaitable<Outcome<void>> Client::receive_tls(tcp::socket& channel, std::string& into) {
+    TlsStream stream(std::move(channel), *tls_context_);
+    if (auto shaken = co_await handshake_data(stream); !shaken) co_return shaken;
+
+    std::array<char, 16 * 1024> buffer{};
+    for (;;) {
+        const auto deadline = Clock::now() + limits_.transfer;
+        auto reading = stream.async_read_some(asio::buffer(buffer), deferred);
+        const Waited waited = co_await until(std::move(reading), deadline);
+        if (auto late = unfinished(waited, "le transfert", stalled(limits_.transfer))) co_return *late;
+        // The server's close_notify ends a listing; some servers just close.
+        if (waited.error == asio::error::eof || waited.error == asio::ssl::error::stream_truncated) break;
+        if (waited.error) co_return data_lost(waited.error);
+        into.append(buffer.data(), std::min(waited.bytes, MAX_LISTING - std::min(into.size(), MAX_LISTING)));
     }
     asio::error_code ec;
     stream.lowest_layer().close(ec);
-    co_return Result<void>{};
+    co_return Outcome<void>{};
 }
 
 }  // namespace vistamat::ftp

@@ -4,9 +4,22 @@
 
 #include "ftp/command.hpp"
 
+// Coroutine code below names every argument of a co_await call and keeps
+// co_await out of ?:, && and ||: GCC 12 miscompiles temporaries there.
+
 namespace vistamat {
 
 using asio::awaitable;
+using ftp::Outcome;
+
+namespace {
+
+Outcome<void> done(const Outcome<ftp::Reply>& reply) {
+    if (!reply) return reply.failure();
+    return {};
+}
+
+}  // namespace
 
 std::string server_address(std::string_view ftp_adress) {
     if (ftp_adress.find(':') != std::string_view::npos) return std::string(ftp_adress);
@@ -17,45 +30,78 @@ std::string tls_server_name(std::string_view ftp_adress) {
     return std::string(ftp_adress.substr(0, ftp_adress.find(':')));
 }
 
-awaitable<bool> FtpConnection::change_folder(std::string path) {
-    co_return (co_await client_->command("CWD", std::move(path), 250)).ok();
+awaitable<Outcome<void>> FtpConnection::change_folder(std::string path) {
+    auto reply = co_await client_->command("CWD", std::move(path), 250);
+    co_return done(reply);
 }
 
-awaitable<bool> FtpConnection::delete_file(std::string name) {
-    co_return (co_await client_->command("DELE", std::move(name), 250)).ok();
+awaitable<Outcome<void>> FtpConnection::make_folder(std::string path) {
+    auto reply = co_await client_->command("MKD", std::move(path), 257);
+    co_return done(reply);
 }
 
-awaitable<bool> FtpConnection::rename(std::string from, std::string to) {
-    co_return (co_await client_->rename(std::move(from), std::move(to))).ok();
+awaitable<Outcome<void>> FtpConnection::delete_file(std::string name) {
+    auto reply = co_await client_->command("DELE", std::move(name), 250);
+    co_return done(reply);
 }
 
-awaitable<bool> FtpConnection::put(std::string name, std::string_view bytes) {
-    co_return (co_await client_->put(std::move(name), bytes)).ok();
+awaitable<Outcome<void>> FtpConnection::rename(std::string from, std::string to) {
+    co_return co_await client_->rename(std::move(from), std::move(to));
 }
 
-awaitable<bool> FtpConnection::keep_alive() { co_return (co_await client_->command("NOOP", 200)).ok(); }
+awaitable<Outcome<void>> FtpConnection::put(std::string name, std::string_view bytes) {
+    co_return co_await client_->put(std::move(name), bytes);
+}
 
-awaitable<bool> FtpConnection::quit() { co_return (co_await client_->command("QUIT", 221)).ok(); }
+awaitable<Outcome<std::vector<std::string>>> FtpConnection::list(std::string folder) {
+    co_return co_await client_->list(std::move(folder));
+}
 
-awaitable<std::optional<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
-                                                        std::string tls_name,
-                                                        std::string user, std::string password) {
+awaitable<Outcome<void>> FtpConnection::keep_alive() {
+    auto reply = co_await client_->command("NOOP", 200);
+    co_return done(reply);
+}
+
+awaitable<Outcome<void>> FtpConnection::quit() {
+    auto reply = co_await client_->command("QUIT", 221);
+    co_return done(reply);
+}
+
+awaitable<Outcome<void>> ConnectionSteps::connect(ftp::Limits limits, std::string address) {
     const auto host_port = ftp::split_host_port(address);
-    if (!host_port) co_return std::nullopt;
-    auto client = std::make_unique<ftp::Client>(co_await asio::this_coro::executor, limits);
-    const auto connected = co_await client->connect(host_port->host, host_port->port);
-    if (!connected) co_return std::nullopt;
-    if (secure) {
-        const auto protected_ = co_await client->start_tls(std::move(tls_name));
-        if (!protected_) co_return std::nullopt;
+    if (!host_port) {
+        co_return ftp::Failure{ftp::Cause::BadArgument, "adresse du serveur illisible : " + address, {}};
     }
-    const auto logged_in = co_await client->login(std::move(user), std::move(password));
-    if (!logged_in) co_return std::nullopt;
+    client = std::make_unique<ftp::Client>(co_await asio::this_coro::executor, limits);
+    co_return co_await client->connect(host_port->host, host_port->port);
+}
+
+awaitable<Outcome<void>> ConnectionSteps::start_tls(std::string tls_name) {
+    co_return co_await client->start_tls(std::move(tls_name));
+}
+
+awaitable<Outcome<void>> ConnectionSteps::login(std::string user, std::string password) {
+    auto logged_in = co_await client->login(std::move(user), std::move(password));
+    if (!logged_in) co_return logged_in;
     // Without it the server's default ASCII type may rewrite line ends inside
     // the pictures. Its outcome does not matter: a server that refuses it
     // most likely stores bytes as sent anyway.
     (void)co_await client->command("TYPE", "I", 200);
-    co_return FtpConnection(std::move(client), secure);
+    co_return Outcome<void>{};
+}
+
+awaitable<Outcome<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
+                                                  std::string tls_name, std::string user, std::string password) {
+    ConnectionSteps steps;
+    auto connected = co_await steps.connect(limits, std::move(address));
+    if (!connected) co_return connected.failure();
+    if (secure) {
+        auto protected_ = co_await steps.start_tls(std::move(tls_name));
+        if (!protected_) co_return protected_.failure();
+    }
+    auto logged_in = co_await steps.login(std::move(user), std::move(password));
+    if (!logged_in) co_return logged_in.failure();
+    co_return steps.finish(secure);
 }
 
 }  // namespace vistamat

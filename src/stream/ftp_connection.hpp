@@ -1,15 +1,15 @@
 #pragma once
 
 // A stream's logged-in connection to its server, and the operations the
-// publishing cycle and the status picture use. Outcomes are plain booleans:
-// the callers only ever need to know whether an exchange succeeded.
+// publishing cycle and the status picture use. Each outcome says why it
+// failed, so that the log can tell the operator.
 
 #include <asio/awaitable.hpp>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ftp/client.hpp"
 
@@ -28,13 +28,16 @@ public:
 
     bool secure() const { return secure_; }
 
-    asio::awaitable<bool> change_folder(std::string path);
-    asio::awaitable<bool> delete_file(std::string name);
-    asio::awaitable<bool> rename(std::string from, std::string to);
+    asio::awaitable<ftp::Outcome<void>> change_folder(std::string path);
+    asio::awaitable<ftp::Outcome<void>> make_folder(std::string path);
+    asio::awaitable<ftp::Outcome<void>> delete_file(std::string name);
+    asio::awaitable<ftp::Outcome<void>> rename(std::string from, std::string to);
     // `bytes` must stay alive until the upload completes.
-    asio::awaitable<bool> put(std::string name, std::string_view bytes);
-    asio::awaitable<bool> keep_alive();
-    asio::awaitable<bool> quit();
+    asio::awaitable<ftp::Outcome<void>> put(std::string name, std::string_view bytes);
+    // The names in `folder`, or in the working folder when it is empty.
+    asio::awaitable<ftp::Outcome<std::vector<std::string>>> list(std::string folder);
+    asio::awaitable<ftp::Outcome<void>> keep_alive();
+    asio::awaitable<ftp::Outcome<void>> quit();
 
 private:
     // ftp::Client cannot move; owning it through a pointer is what lets a
@@ -44,9 +47,19 @@ private:
 };
 
 // Connects to `address` ("host:port"), switches to TLS when `secure`, logs
-// in. The first failure drops what was opened and gives nullopt.
-asio::awaitable<std::optional<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
-                                                              std::string tls_name, std::string user,
-                                                              std::string password);
+// in. The first failure drops what was opened and says why.
+asio::awaitable<ftp::Outcome<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
+                                                             std::string tls_name, std::string user,
+                                                             std::string password);
+
+// The steps of open_connection, one at a time, for a caller that reports
+// each: connect, then TLS when asked, then login.
+struct ConnectionSteps {
+    std::unique_ptr<ftp::Client> client;
+    asio::awaitable<ftp::Outcome<void>> connect(ftp::Limits limits, std::string address);
+    asio::awaitable<ftp::Outcome<void>> start_tls(std::string tls_name);
+    asio::awaitable<ftp::Outcome<void>> login(std::string user, std::string password);
+    FtpConnection finish(bool secure) { return FtpConnection(std::move(client), secure); }
+};
 
 }  // namespace vistamat

@@ -13,8 +13,10 @@
 #include "stream/archive.hpp"
 #include "stream/ftp_connection.hpp"
 #include "stream/history.hpp"
+#include "stream/local_folder.hpp"
 #include "stream/pictures.hpp"
 #include "stream/published_ledger.hpp"
+#include "stream/remote_folder.hpp"
 #include "stream/status.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -63,8 +65,13 @@ public:
 
 private:
     awaitable<bool> connect();
+    awaitable<ftp::Outcome<void>> enter_remote_folder(FtpConnection& connection, bool create);
+    awaitable<void> give_up(FtpConnection& connection);
     awaitable<Publication> publish_one();
-    awaitable<bool> rotate_history();
+    awaitable<ftp::Outcome<void>> rotate_history();
+    // Logs what is wrong with the local folder, or that it is back, when
+    // that differs from the last cycle.
+    void note_local_folder(bool listed);
     void archive(const Candidate& picture, bool in_place);
     bool archives_in_place() const;
 
@@ -84,6 +91,7 @@ private:
     // Published, but still in the folder because it could not be moved.
     PublishedLedger published_;
     RotationProgress rotation_;
+    std::optional<std::string> local_problem_;
 };
 
 awaitable<void> Stream::run() {
@@ -100,10 +108,11 @@ awaitable<void> Stream::run() {
         const Publication outcome = co_await publish_one();
         if (outcome == Publication::Failed) needs_reconnect = true;
         if (!needs_reconnect && Clock::now() - last_keepalive_ >= timings_.keepalive_period) {
-            const bool alive = co_await connection_->keep_alive();
+            const auto alive = co_await connection_->keep_alive();
             if (alive) {
                 last_keepalive_ = Clock::now();
             } else {
+                events_.log(prefix_ + "[ERREUR] Connexion interrompue : " + alive.error());
                 needs_reconnect = true;
             }
         }
@@ -114,8 +123,8 @@ awaitable<void> Stream::run() {
     }
     if (connection_) {
         std::string off_air = "OffAir.gif";
-        co_await upload_status(*connection_, files_.status_folder, off_air, events_, stream_);
-        co_await connection_->quit();
+        (void)co_await upload_status(*connection_, files_.status_folder, off_air, events_, stream_);
+        (void)co_await connection_->quit();
         connection_.reset();
     }
 }
@@ -129,20 +138,57 @@ awaitable<bool> Stream::connect() {
     const ftp::Limits limits = timings_.server_limits;
     auto opened = co_await open_connection(limits, secure_, address, tls_name, user, password);
     if (!opened) {
-        events_.log(prefix_ + "[ERREUR] Échec connexion");
+        events_.log(prefix_ + "[ERREUR] Échec connexion : " + opened.error());
         co_return false;
     }
     events_.log(prefix_ + "[SUCCÈS] Connecté");
     std::string on_air = "OnAir.gif";
-    co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
-    if (!profile_.FtpDossier.empty()) {
-        std::string dossier = profile_.FtpDossier;
-        co_await opened->change_folder(dossier);
+    if (profile_.FtpDossier.empty()) {
+        (void)co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
+    } else {
+        // The folder is made sure of before the station goes on air: a
+        // server where nothing can be published must not show it on air.
+        // It is reached as it will be after the status picture, from "/"
+        // when that picture is uploaded, else from the login folder.
+        if (read_whole_file(files_.status_folder / on_air)) {
+            std::string root = "/";
+            (void)co_await opened->change_folder(root);
+        }
+        auto ready = co_await enter_remote_folder(*opened, true);
+        if (!ready) {
+            co_await give_up(*opened);
+            co_return false;
+        }
+        const bool moved = co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
+        if (moved) {
+            auto back = co_await enter_remote_folder(*opened, false);
+            if (!back) {
+                co_await give_up(*opened);
+                co_return false;
+            }
+        }
     }
-    connection_ = std::move(opened);
+    connection_ = std::move(opened).value();
     last_keepalive_ = Clock::now();
     co_return true;
 }
+
+awaitable<ftp::Outcome<void>> Stream::enter_remote_folder(FtpConnection& connection, bool create) {
+    std::string dossier = profile_.FtpDossier;
+    const std::string shown = "Dossier distant « " + utf8::replace_invalid(dossier) + " »";
+    auto entered = co_await enter_folder(connection, dossier, create);
+    if (!entered) {
+        events_.log(prefix_ + "[ERREUR] " + shown + " inaccessible : " + entered.error());
+        co_return entered.failure();
+    }
+    if (entered.value()) events_.log(prefix_ + shown + " créé");
+    co_return ftp::Outcome<void>{};
+}
+
+// Nothing can be published on this connection: it is closed, and the
+// stream tries again after the reconnection delay, which the caller's
+// failure starts.
+awaitable<void> Stream::give_up(FtpConnection& connection) { (void)co_await connection.quit(); }
 
 bool Stream::archives_in_place() const {
     if (profile_.FtpNom.empty()) return true;
@@ -152,10 +198,14 @@ bool Stream::archives_in_place() const {
 
 awaitable<Publication> Stream::publish_one() {
     const bool in_place = archives_in_place();
-    if (!published_.load()) co_return Publication::Nothing;
+    if (!published_.load()) {
+        note_local_folder(false);
+        co_return Publication::Nothing;
+    }
     const std::set<std::string> archived = in_place ? read_archive_ledger(folder_) : std::set<std::string>{};
     const CandidateFilter filter{timings_.settle, &published_.identities(), in_place ? &archived : nullptr};
     const auto candidates = list_candidates(folder_, filter);
+    note_local_folder(candidates.has_value());
     if (!candidates) co_return Publication::Nothing;
     const auto ready = first_ready(*candidates, timings_.unfinished_wait);
     if (!ready) co_return Publication::Nothing;
@@ -172,11 +222,18 @@ awaitable<Publication> Stream::publish_one() {
         co_return Publication::Nothing;
     }
 
-    const bool rotated = co_await rotate_history();
-    if (!rotated) co_return Publication::Failed;
+    const std::string name = utf8::replace_invalid(picture.path.filename().string());
+    const auto rotated = co_await rotate_history();
+    if (!rotated) {
+        events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + rotated.error());
+        co_return Publication::Failed;
+    }
     std::string newest = history_name(1);
-    const bool stored = co_await connection_->put(newest, bytes.value());
-    if (!stored) co_return Publication::Failed;
+    const auto stored = co_await connection_->put(newest, bytes.value());
+    if (!stored) {
+        events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + stored.error());
+        co_return Publication::Failed;
+    }
     rotation_.picture_stored();
 
     if (write_preview(files_.preview(stream_), bytes.value())) {
@@ -184,21 +241,20 @@ awaitable<Publication> Stream::publish_one() {
     }
     archive(picture, in_place);
     if (state == Completeness::Unfinished) {
-        const std::string name = utf8::replace_invalid(picture.path.filename().string());
         events_.log(prefix_ + "[ERREUR] Image incomplète envoyée telle quelle : " + name);
     } else {
-        events_.log(prefix_ + "[OK] Image envoyée");
+        events_.log(prefix_ + "[OK] Image envoyée : " + name);
     }
     co_return Publication::Published;
 }
 
-// Resumes the shift where the last attempt stopped. False when the
+// Resumes the shift where the last attempt stopped. Fails when the
 // connection broke: the step under way stays to do, on the next connection.
-awaitable<bool> Stream::rotate_history() {
+awaitable<ftp::Outcome<void>> Stream::rotate_history() {
     while (!rotation_.complete()) {
         const RotationStep step = rotation_.next();
         std::string from = step.from;
-        bool accepted = false;
+        ftp::Outcome<void> accepted;
         if (step.to) {
             std::string to = *step.to;
             accepted = co_await connection_->rename(from, to);
@@ -209,13 +265,29 @@ awaitable<bool> Stream::rotate_history() {
             // Refused (most often: that image does not exist yet) on a
             // connection that still answers counts as done. A broken
             // connection fails every later exchange at once.
-            const bool alive = co_await connection_->keep_alive();
-            if (!alive) co_return false;
+            const auto alive = co_await connection_->keep_alive();
+            if (!alive) co_return alive.failure();
             last_keepalive_ = Clock::now();
         }
         rotation_.step_done();
     }
-    co_return true;
+    co_return ftp::Outcome<void>{};
+}
+
+void Stream::note_local_folder(bool listed) {
+    std::optional<std::string> problem;
+    if (!listed) {
+        problem = local_folder_problem(folder_);
+        // Listed a moment later after all: nothing to say this time.
+        if (!problem) return;
+    }
+    if (problem == local_problem_) return;
+    if (problem) {
+        events_.log(prefix_ + "[ERREUR] " + *problem);
+    } else {
+        events_.log(prefix_ + "Dossier local « " + utf8::replace_invalid(folder_.string()) + " » de nouveau lisible");
+    }
+    local_problem_ = std::move(problem);
 }
 
 void Stream::archive(const Candidate& picture, bool in_place) {

@@ -11,13 +11,15 @@
 namespace vistamat {
 
 // Puts `folder`/`file_name` on the server as "/Status.gif" and logs
-// "FTP{stream}: [STATUS] {file_name}". Web pages show that picture at any
-// moment, so it goes up as "/Status.gif.ftp{stream}.part" first and is then
-// renamed over the old one: an upload cut short (a slow server when the
-// program quits) leaves the old picture whole. Silent and without any
-// exchange when the local picture cannot be read; every server failure is
-// absorbed.
-asio::awaitable<void> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
+// "FTP{stream}: [STATUS] {file_name}", followed by why when the server did
+// not take it. Web pages show that picture at any moment, so it goes up as
+// "/Status.gif.ftp{stream}.part" first and is then renamed over the old
+// one: an upload cut short (a slow server when the program quits) leaves
+// the old picture whole. Silent and without any exchange when the local
+// picture cannot be read; every server failure is absorbed. True when the
+// picture was read, so that the working folder was changed to "/" (or at
+// least tried).
+asio::awaitable<bool> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
                                     const EventSender& events, std::size_t stream);
 
 }  // namespace vistamat

@@ -1,8 +1,11 @@
 #pragma once
 
-// A success value or an error message, returned instead of thrown so that
-// failures stay ordinary values across layers.
+// A success value or an error, returned instead of thrown so that failures
+// stay ordinary values across layers. The error is an `Error` (a message)
+// unless a layer needs to say more: it then names its own type, which must
+// carry a `message` too.
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,11 +17,11 @@ struct Error {
     std::string message;
 };
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -26,26 +29,35 @@ public:
     T& value() & { return std::get<0>(state_); }
     const T& value() const& { return std::get<0>(state_); }
     T&& value() && { return std::get<0>(std::move(state_)); }
+    bool has_value() const { return ok(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
 
     const std::string& error() const { return std::get<1>(state_).message; }
+    const E& failure() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+    Result(E error) : error_(std::move(error)) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { return error_; }
+    // Empty on success.
+    const std::string& error() const {
+        static const std::string none;
+        return error_ ? error_->message : none;
+    }
+    const E& failure() const { return *error_; }
 
 private:
-    std::string error_;
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 }  // namespace vistamat

@@ -79,7 +79,7 @@ TEST_F(ApplicationCore, LoadsTheStationPublishesSavesAndQuitsWithNoWindow) {
     // A picture arrives: published, its preview announced and written in
     // the station, not in the current folder.
     test::write_file(station_ / "incoming" / "sstv.jpg", "une image");
-    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [OK] Image envoyée") == 1; }));
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [OK] Image envoyée : sstv.jpg") == 1; }));
     EXPECT_EQ(seen.previews, std::vector<std::size_t>{2});
     EXPECT_TRUE(core.has_preview(2));
     EXPECT_TRUE(test::file_holds(station_ / "LastImage" / "Ftp2.jpg", "une image"));

@@ -36,7 +36,7 @@ void greet_and_login(FakeFtpPeer::Session& session) {
     session.send("230-Hello\r\n230 Logged in\r\n");
 }
 
-awaitable<Result<void>> connect_and_login(Client& client, std::uint16_t port) {
+awaitable<ftp::Outcome<void>> connect_and_login(Client& client, std::uint16_t port) {
     if (auto connected = co_await client.connect("127.0.0.1", std::to_string(port)); !connected) co_return connected;
     co_return co_await client.login("station", "secret");
 }
@@ -59,7 +59,7 @@ TEST(FtpClientFaults, GarbageOrEndlessRepliesFailTheConnectionInsteadOfHanging) 
             session.send(greeting);
             session.read_command();  // waits until the client gives up and closes
         });
-        const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+        const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
             Client client(executor);
             co_return co_await client.connect("127.0.0.1", std::to_string(peer.port()));
         });
@@ -84,12 +84,12 @@ TEST(FtpClientFaults, DataConnectionGoesToTheControlPeerWhateverPasvNames) {
         session.send("221 Goodbye.\r\n");
     });
     const std::string picture(300000, '\x5A');
-    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+    const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
         Client client(executor);
         if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
         if (auto put = co_await client.put("image1.jpg", picture); !put) co_return put;
         auto quit = co_await client.command("QUIT", 221);
-        co_return quit ? Result<void>{} : Result<void>{Error{quit.error()}};
+        co_return quit ? ftp::Outcome<void>{} : ftp::Outcome<void>{quit.failure()};
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(received, picture);
@@ -107,7 +107,7 @@ TEST(FtpClientFaults, ConnectionDroppedMidUploadFailsThePut) {
         session.hang_up();
     });
     const std::string picture(8 * 1024 * 1024, 'x');
-    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+    const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
         Client client(executor);
         if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
         co_return co_await client.put("image1.jpg", picture);
@@ -142,7 +142,7 @@ TEST(FtpClientFaults, AResetControlConnectionFailsEveryLaterOperationAtOnce) {
         seen.push_back(stored ? "stored" : stored.error());
         co_return seen;
     });
-    const std::string reset = "reply: Connection reset by peer";
+    const std::string reset = "connexion perdue (coupée par le serveur)";
     EXPECT_EQ(outcomes, (std::vector<std::string>{reset, reset, reset, reset}));
 }
 
@@ -191,16 +191,16 @@ TEST(FtpClientFaults, PreliminaryRepliesArePassedOverExceptTheOneThatStartsATran
                 }
             }
         });
-        const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+        const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
             Client client(executor);
             const std::string noop_verb = "NOOP";
             const std::string name = "image1.jpg";
             const std::string quit_verb = "QUIT";
             if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
-            if (auto noop = co_await client.command(noop_verb, 200); !noop) co_return Error{noop.error()};
+            if (auto noop = co_await client.command(noop_verb, 200); !noop) co_return noop.failure();
             if (auto put = co_await client.put(name, picture); !put) co_return put;
             auto quit = co_await client.command(quit_verb, 221);
-            co_return quit ? Result<void>{} : Result<void>{Error{quit.error()}};
+            co_return quit ? ftp::Outcome<void>{} : ftp::Outcome<void>{quit.failure()};
         });
         EXPECT_TRUE(result) << replies.name << ": " << result.error();
         EXPECT_TRUE(received == picture) << replies.name << ": " << received.size() << " bytes arrived";
@@ -231,7 +231,7 @@ TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNever
         }
     });
     std::vector<bool> outcomes;
-    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+    const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
         Client client(executor);
         if (auto logged = co_await connect_and_login(client, peer.port()); !logged) co_return logged;
         const auto stored = co_await client.put("image1.jpg", "data");
@@ -240,7 +240,7 @@ TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNever
         const auto unsafe_put = co_await client.put("a\nb.jpg", "data");
         const auto noop = co_await client.command("NOOP", 200);
         outcomes = {stored.ok(), renamed.ok(), entered.ok(), unsafe_put.ok(), noop.ok()};
-        co_return Result<void>{};
+        co_return ftp::Outcome<void>{};
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(outcomes, (std::vector<bool>{false, false, false, false, true}));

@@ -124,14 +124,14 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
     using Session = FakeFtpPeer::Session;
     using Silent = const std::function<void()>&;
     return {
-        {"no greeting", false, Reach::Connect, [](Session&, Silent silent) { silent(); }, "no greeting within 300 ms"},
+        {"no greeting", false, Reach::Connect, [](Session&, Silent silent) { silent(); }, "pas de message d'accueil du serveur en 300 ms"},
         {"no reply", false, Reach::Command,
          [](Session& session, Silent silent) {
              greet_and_login(session, false);
              session.read_command();  // NOOP
              silent();
          },
-         "no reply within 300 ms to NOOP"},
+         "pas de réponse à NOOP en 300 ms"},
         {"data connection never answered", false, Reach::Put,
          [unanswered_port](Session& session, Silent silent) {
              greet_and_login(session, false);
@@ -139,7 +139,7 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.send(pasv_reply(unanswered_port));
              silent();
          },
-         "data connection: no answer within 300 ms"},
+         "pas de réponse du port passif " + std::to_string(unanswered_port) + " en 300 ms (pare-feu ?)"},
         {"no reply to STOR", false, Reach::Put,
          [](Session& session, Silent silent) {
              greet_and_login(session, false);
@@ -148,7 +148,7 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.read_command();  // STOR
              silent();
          },
-         "no reply within 300 ms to STOR"},
+         "pas de réponse à STOR en 300 ms"},
         {"data never read", false, Reach::Put,
          [](Session& session, Silent silent) {
              start_transfer(session, false);
@@ -156,14 +156,14 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.await_data();
              silent();
          },
-         "data transfer: no progress within 300 ms", "data transfer: cancelled"},
+         "transfert bloqué : rien ne passe depuis 300 ms", "abandonné pendant le transfert"},
         {"no reply after the data", false, Reach::Put,
          [](Session& session, Silent silent) {
              start_transfer(session, false);
              session.receive_data();
              silent();
          },
-         "no reply within 300 ms to STOR", "reply to STOR: cancelled"},
+         "pas de réponse à STOR en 300 ms", "abandonné pendant la réponse à STOR"},
         {"no TLS handshake", true, Reach::Connect,
          [](Session& session, Silent silent) {
              session.send("220 pret\r\n");
@@ -172,14 +172,14 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.await_control();  // the ClientHello
              silent();
          },
-         "TLS handshake: no answer within 300 ms", "TLS handshake: cancelled"},
+         "pas de réponse à la négociation TLS en 300 ms", "abandonné pendant la négociation TLS"},
         {"no reply over TLS", true, Reach::Command,
          [](Session& session, Silent silent) {
              greet_and_login(session, true);
              session.read_command();  // NOOP
              silent();
          },
-         "no reply within 300 ms to NOOP"},
+         "pas de réponse à NOOP en 300 ms"},
         {"no data TLS handshake", true, Reach::Put,
          [](Session& session, Silent silent) {
              start_transfer(session, true);
@@ -187,7 +187,8 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.await_data();  // the ClientHello
              silent();
          },
-         "data TLS handshake: no answer within 300 ms", "data TLS handshake: cancelled"},
+         "pas de réponse à la négociation TLS des données en 300 ms",
+         "abandonné pendant la négociation TLS des données"},
         {"data never read over TLS", true, Reach::Put,
          [](Session& session, Silent silent) {
              start_transfer(session, true);
@@ -195,7 +196,7 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.await_data();
              silent();
          },
-         "data transfer: no progress within 300 ms", "data transfer: cancelled"},
+         "transfert bloqué : rien ne passe depuis 300 ms", "abandonné pendant le transfert"},
         {"close_notify never answered", true, Reach::Put,
          [](Session& session, Silent silent) {
              start_transfer(session, true);
@@ -203,7 +204,8 @@ std::vector<Stall> stalls(std::uint16_t unanswered_port) {
              session.receive_data();
              silent();
          },
-         "data TLS shutdown: no answer within 300 ms", "data TLS shutdown: cancelled"},
+         "pas de réponse à la fermeture TLS des données en 300 ms",
+         "abandonné pendant la fermeture TLS des données"},
     };
 }
 
@@ -320,23 +322,24 @@ TEST_F(FtpClientWaits, ASilentServerIsGivenUpAtEachStepsLimitAndTheClientStaysFa
 TEST_F(FtpClientWaits, ConnectingToAnAddressThatNeverAnswersIsGivenUpAtTheLimit) {
     const Limits limits{.connect = 300ms};
     const std::string port = std::to_string(unanswered_.port());
-    const auto result = run_async([&](auto executor) -> awaitable<Result<void>> {
+    const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
         Client client(executor, limits);
         const std::string host = "127.0.0.1";
         co_return co_await client.connect(host, port);
     });
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "connect 127.0.0.1:" + port + ": no answer within 300 ms");
+    EXPECT_EQ(result.failure().cause, Cause::NoAnswer);
+    EXPECT_EQ(result.error(), "pas de réponse de 127.0.0.1:" + port + " en 300 ms");
 }
 
 // With the limits at a minute, only the cancellation can end these waits
-// with "cancelled". TLS waits end too: asio::ssl::stream hands the
+// with "abandonné". TLS waits end too: asio::ssl::stream hands the
 // cancellation on to the read or write it has under way on its socket.
 TEST_F(FtpClientWaits, ACancelledOperationEndsAtOnceWithAnErrorAndTheClientStaysFailed) {
     for (const Stall& stall : stalls(unanswered_.port())) {
         Canceller canceller;
         const Outcome outcome = play(stall, Limits{}, &canceller);
-        EXPECT_TRUE(outcome.first.ends_with(": cancelled")) << stall.name << ": " << outcome.first;
+        EXPECT_TRUE(outcome.first.starts_with("abandonné pendant ")) << stall.name << ": " << outcome.first;
         if (!stall.cancelled.empty()) {
             EXPECT_EQ(outcome.first, stall.cancelled) << stall.name;
         }

@@ -18,7 +18,7 @@ TEST(EncodeCommand, EndsWithCrLfAndRefusesLineBreaksAndNul) {
     for (const std::string& argument : std::vector<std::string>{"a\r\nDELE x", std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
         const auto line = ftp::encode_command("CWD", argument);
         ASSERT_FALSE(line) << testing::PrintToString(argument);
-        EXPECT_NE(line.error().find("refused"), std::string::npos);
+        EXPECT_NE(line.error().find("caractère interdit"), std::string::npos);
     }
     EXPECT_FALSE(ftp::encode_command("NOOP\r\nDELE x"));
 }

@@ -47,7 +47,7 @@ protected:
     bool secure() const { return GetParam(); }
     std::string address() const { return "localhost:" + std::to_string(server_.port()); }
 
-    awaitable<std::optional<FtpConnection>> open() {
+    awaitable<ftp::Outcome<FtpConnection>> open() {
         return open_connection(ftp::Limits{}, secure(), address(), "localhost", server_.user(), server_.password());
     }
 
@@ -68,7 +68,8 @@ TEST_P(ConnectionAgainstServer, RotationAndPutSendExactlyTheseCommandsAndKeepEve
         for (int i = 29; i >= 1; --i) {
             co_await connection->rename("image" + std::to_string(i) + ".jpg", "image" + std::to_string(i + 1) + ".jpg");
         }
-        co_return co_await connection->put("image1.jpg", picture);
+        const auto put = co_await connection->put("image1.jpg", picture);
+        co_return put.ok();
     });
     ASSERT_TRUE(stored);
 
@@ -93,19 +94,20 @@ TEST_P(ConnectionAgainstServer, EachOperationSucceedsOrFailsByItsReply) {
         std::vector<std::pair<std::string, bool>> seen;
         auto connection = co_await open();
         if (!connection) co_return seen;
+        const auto note = [&](const char* name, const auto& outcome) { seen.emplace_back(name, outcome.ok()); };
         seen.emplace_back("secure", connection->secure());
-        seen.emplace_back("CWD absent", co_await connection->change_folder("absent"));
-        seen.emplace_back("CWD sstv", co_await connection->change_folder("sstv"));
-        seen.emplace_back("DELE old", co_await connection->delete_file("old.jpg"));
-        seen.emplace_back("DELE absent", co_await connection->delete_file("old.jpg"));
-        seen.emplace_back("put", co_await connection->put("a.jpg", "picture"));
-        seen.emplace_back("rename", co_await connection->rename("a.jpg", "b.jpg"));
-        seen.emplace_back("rename absent", co_await connection->rename("a.jpg", "c.jpg"));
-        seen.emplace_back("CWD /", co_await connection->change_folder("/"));
-        seen.emplace_back("NOOP", co_await connection->keep_alive());
+        note("CWD absent", co_await connection->change_folder("absent"));
+        note("CWD sstv", co_await connection->change_folder("sstv"));
+        note("DELE old", co_await connection->delete_file("old.jpg"));
+        note("DELE absent", co_await connection->delete_file("old.jpg"));
+        note("put", co_await connection->put("a.jpg", "picture"));
+        note("rename", co_await connection->rename("a.jpg", "b.jpg"));
+        note("rename absent", co_await connection->rename("a.jpg", "c.jpg"));
+        note("CWD /", co_await connection->change_folder("/"));
+        note("NOOP", co_await connection->keep_alive());
         // Last: pyftpdlib's TLS handler answers the unused data connection's
         // close with a stray 226 after refusing the STOR.
-        seen.emplace_back("put where no folder is", co_await connection->put("absent/b.jpg", "picture"));
+        note("put where no folder is", co_await connection->put("absent/b.jpg", "picture"));
         co_return seen;
     });
     const std::vector<std::pair<std::string, bool>> expected = {
@@ -129,61 +131,89 @@ TEST_P(ConnectionAgainstServer, UserAcceptedAtOnceIsLoggedInWithoutPass) {
     const bool opened = run_async([&](auto) -> awaitable<bool> {
         auto connection = co_await open_connection(ftp::Limits{}, secure(), address(), "localhost", user, "");
         if (!connection) co_return false;
-        co_return co_await connection->keep_alive();
+        const auto alive = co_await connection->keep_alive();
+        co_return alive.ok();
     });
     EXPECT_TRUE(opened);
     const auto commands = server_.commands();
     EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.starts_with("PASS"); }), 0);
 }
 
-TEST_P(ConnectionAgainstServer, RefusedLoginsFailToOpen) {
-    struct Case {
-        const char* name;
-        std::string address;
-        std::string user;
-        std::string password;
-    };
-    const Case cases[] = {
-        {"wrong password", address(), server_.user(), "wrong"},
-        {"unknown user", address(), "intrus", server_.password()},
-        {"user with a line break", address(), "station\r\nDELE x", server_.password()},
-        {"nothing listening", "127.0.0.1:1", server_.user(), server_.password()},
-        {"unknown host", "host.invalid:21", server_.user(), server_.password()},
-        {"no port", "localhost:", server_.user(), server_.password()},
-    };
-    for (const auto& c : cases) {
-        const bool opened = run_async([&](auto) -> awaitable<bool> {
-            const auto connection = co_await open_connection(ftp::Limits{}, secure(), c.address, "localhost", c.user, c.password);
-            co_return connection.has_value();
-        });
-        EXPECT_FALSE(opened) << c.name;
+// What the operator reads after "Échec connexion : ": the cause, the
+// server's own words, and never the password.
+struct FailedOpening {
+    const char* name;
+    std::string address;
+    std::string user;
+    std::string password;
+    ftp::Cause cause;
+    std::vector<std::string> message_holds;
+};
+
+void expect_failure(const FailedOpening& c, bool secure, const std::string& tls_name = "localhost") {
+    const auto failure = run_async([&](auto) -> awaitable<std::optional<ftp::Failure>> {
+        const auto connection = co_await open_connection(ftp::Limits{}, secure, c.address, tls_name, c.user, c.password);
+        if (connection) co_return std::nullopt;
+        co_return connection.failure();
+    });
+    ASSERT_TRUE(failure.has_value()) << c.name;
+    EXPECT_EQ(failure->cause, c.cause) << c.name << ": " << failure->message;
+    for (const auto& part : c.message_holds) {
+        EXPECT_NE(failure->message.find(part), std::string::npos) << c.name << ": " << failure->message;
+    }
+    if (!c.password.empty()) {
+        EXPECT_EQ(failure->message.find(c.password), std::string::npos) << c.name;
     }
 }
 
-TEST(SecureConnection, RefusedWithoutFallingBackToPlain) {
+TEST_P(ConnectionAgainstServer, FailuresToOpenSayWhy) {
+    const FailedOpening cases[] = {
+        {"wrong password", address(), server_.user(), "wrongpass", ftp::Cause::LoginRefused,
+         {"identifiant ou mot de passe refusé (530 "}},
+        {"unknown user", address(), "intrus", server_.password(), ftp::Cause::LoginRefused,
+         {"identifiant ou mot de passe refusé (530 "}},
+        {"user with a line break", address(), "station\r\nDELE x", server_.password(), ftp::Cause::BadArgument,
+         {"caractère interdit"}},
+        {"nothing listening", "127.0.0.1:1", server_.user(), server_.password(), ftp::Cause::ConnectionRefused,
+         {"connexion refusée par 127.0.0.1:1"}},
+        {"unknown host", "host.invalid:21", server_.user(), server_.password(), ftp::Cause::NameNotFound,
+         {"host.invalid"}},
+        {"no port", "localhost", server_.user(), server_.password(), ftp::Cause::BadArgument,
+         {"adresse du serveur illisible"}},
+    };
+    for (const auto& c : cases) expect_failure(c, secure());
+}
+
+TEST(SecureConnection, RefusedWithoutFallingBackToPlainAndSaysWhy) {
     test::TestCa::shared().trust_for_this_process();
     PyFtpServer plain_only;
     PyFtpServer tls_server{test::FtpServerOptions{.tls = true}};
     PyFtpServer untrusted{test::FtpServerOptions{.tls = true, .certificate = test::TestCa::Name::Untrusted}};
+    const auto at = [](const PyFtpServer& server) { return "localhost:" + std::to_string(server.port()); };
+    const std::string untrusted_print =
+        test::sha256_fingerprint(test::TestCa::shared().cert_file(test::TestCa::Name::Untrusted));
+    const std::string localhost_print =
+        test::sha256_fingerprint(test::TestCa::shared().cert_file(test::TestCa::Name::Localhost));
     struct Case {
-        const char* name;
+        FailedOpening opening;
         const PyFtpServer& server;
         std::string tls_name;
-        std::vector<std::string> commands;
     };
     const Case cases[] = {
-        {"server without TLS", plain_only, "localhost", {"AUTH TLS"}},
-        {"certificate for another host", tls_server, "other.example", {"AUTH TLS"}},
-        {"certificate not from a trusted authority", untrusted, "localhost", {"AUTH TLS"}},
+        {{"server without TLS", at(plain_only), plain_only.user(), plain_only.password(), ftp::Cause::TlsRefused,
+          {"le serveur refuse TLS (500 "}},
+         plain_only, "localhost"},
+        {{"certificate for another host", at(tls_server), tls_server.user(), tls_server.password(),
+          ftp::Cause::CertificateWrongName,
+          {"autre nom que other.example : localhost, 127.0.0.1", "SHA-256 " + localhost_print}},
+         tls_server, "other.example"},
+        {{"certificate not from a trusted authority", at(untrusted), untrusted.user(), untrusted.password(),
+          ftp::Cause::CertificateUntrusted, {"certificat non reconnu, auto-signé", "SHA-256 " + untrusted_print}},
+         untrusted, "localhost"},
     };
     for (const auto& c : cases) {
-        const bool opened = run_async([&](auto) -> awaitable<bool> {
-            const auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(c.server.port()),
-                                                             c.tls_name, c.server.user(), c.server.password());
-            co_return connection.has_value();
-        });
-        EXPECT_FALSE(opened) << c.name;
-        EXPECT_EQ(c.server.commands(), c.commands) << c.name;
+        expect_failure(c.opening, true, c.tls_name);
+        EXPECT_EQ(c.server.commands(), std::vector<std::string>{"AUTH TLS"}) << c.opening.name;
     }
 }
 

@@ -40,11 +40,11 @@ TEST_P(ConnectionAgainstVsftpd, SuccessivePutsOnOneConnectionArriveWhole) {
         auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(server.port()), "localhost",
                                                    server.user(), server.password());
         if (!connection) co_return std::vector<bool>{};
-        const bool put1 = co_await connection->put("image1.jpg", first);
-        const bool put2 = co_await connection->put("image2.jpg", second);
-        const bool put3 = co_await connection->put("image1.jpg", second);
-        const bool noop = co_await connection->keep_alive();
-        co_return std::vector<bool>{put1, put2, put3, noop};
+        const auto put1 = co_await connection->put("image1.jpg", first);
+        const auto put2 = co_await connection->put("image2.jpg", second);
+        const auto put3 = co_await connection->put("image1.jpg", second);
+        const auto noop = co_await connection->keep_alive();
+        co_return std::vector<bool>{put1.ok(), put2.ok(), put3.ok(), noop.ok()};
     });
     EXPECT_EQ(outcomes, (std::vector<bool>{true, true, true, true})) << server.log_text();
     EXPECT_TRUE(test::file_holds(server.root() / "image1.jpg", second));
@@ -61,7 +61,8 @@ TEST_P(ConnectionAgainstVsftpd, LargePutArrivesByteForByte) {
         auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(server.port()), "localhost",
                                                    server.user(), server.password());
         if (!connection) co_return false;
-        co_return co_await connection->put("big.jpg", picture);
+        const auto put = co_await connection->put("big.jpg", picture);
+        co_return put.ok();
     });
     ASSERT_TRUE(stored) << server.log_text();
     EXPECT_TRUE(test::file_holds(server.root() / "big.jpg", picture));

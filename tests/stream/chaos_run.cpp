@@ -128,7 +128,7 @@ private:
 // follow its life: an attempt, then failure or success, then publications.
 void check_log(const std::vector<StreamEvent>& events, const std::array<std::string, 2>& addresses,
                ChaosRunReport& report) {
-    enum class Kind { None, Attempt, Failed, Connected, Published };
+    enum class Kind { None, Attempt, Failed, Connected, Published, Broke };
     std::array<Kind, 2> last{Kind::None, Kind::None};
     for (const auto& event : events) {
         if (const auto* preview = std::get_if<StreamEvent::PreviewUpdated>(&event.value)) {
@@ -142,16 +142,22 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
         const std::string rest = index < 0 ? text : text.substr(6);
         Kind kind = Kind::None;
         if (index >= 0 && rest == "Connexion à " + addresses[index] + "...") kind = Kind::Attempt;
-        if (rest == "[ERREUR] Échec connexion") kind = Kind::Failed;
+        if (rest.starts_with("[ERREUR] Échec connexion : ")) kind = Kind::Failed;
         if (rest == "[SUCCÈS] Connecté") kind = Kind::Connected;
-        if (rest == "[OK] Image envoyée") kind = Kind::Published;
+        if (rest.starts_with("[OK] Image envoyée : ")) kind = Kind::Published;
+        // A connection that broke while in use, with why.
+        for (const char* broke : {"[ERREUR] Échec envoi de ", "[ERREUR] Connexion interrompue : ",
+                                  "[ERREUR] Dossier distant « "}) {
+            if (rest.starts_with(broke)) kind = Kind::Broke;
+        }
         if (index < 0 || kind == Kind::None) {
             report.failures.push_back("line out of the catalogue: \"" + text + "\"");
             continue;
         }
         const Kind before = last[index];
         const bool in_order = kind == Kind::Attempt ? before != Kind::Attempt
-                              : kind == Kind::Published ? before == Kind::Connected || before == Kind::Published
+                              : kind == Kind::Published || kind == Kind::Broke
+                                  ? before == Kind::Connected || before == Kind::Published
                                                         : before == Kind::Attempt;
         if (!in_order) report.failures.push_back("line out of order: \"" + text + "\"");
         last[index] = kind;

@@ -31,8 +31,8 @@ struct ChaosRunReport {
     std::vector<std::string> failures;
     std::array<ChaosCounts, 2> faults{};
     std::array<int, 2> connected{};      // "[SUCCÈS] Connecté" per stream
-    std::array<int, 2> failed{};         // "[ERREUR] Échec connexion" per stream
-    std::array<int, 2> publications{};   // "[OK] Image envoyée" per stream
+    std::array<int, 2> failed{};         // "[ERREUR] Échec connexion : …" per stream
+    std::array<int, 2> publications{};   // "[OK] Image envoyée : …" per stream
     std::array<int, 2> pictures{};       // written into each stream's folder
     std::chrono::milliseconds elapsed{};  // first picture written to last archived
 

@@ -127,7 +127,7 @@ TEST(History, EveryFaultOfAPublicationLeavesItWhole) {
 
         EXPECT_EQ(test::history_of(server.files()), expected_history(2)) << c.name;
         const auto lines = harness.described();
-        EXPECT_GE(std::count(lines.begin(), lines.end(), "FTP1: [SUCCÈS] Connecté"), 2)
+        EXPECT_GE(test::count_lines(lines, "FTP1: [SUCCÈS] Connecté"), 2)
             << c.name << ": it reconnected";
     }
 }
@@ -189,7 +189,7 @@ TEST(History, ThroughAPathThatBreaksConnectionsAtRandomBytes) {
     ASSERT_TRUE(harness.wait_until(
         [](const std::vector<StreamEvent>& events) {
             return std::count_if(events.begin(), events.end(), [](const StreamEvent& e) {
-                       return test::log_text(e) == "FTP1: [OK] Image envoyée";
+                       return test::line_is(test::log_text(e), "FTP1: [OK] Image envoyée");
                    }) >= pictures;
         },
         120s))

@@ -94,9 +94,9 @@ TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
     const std::string address = "localhost:" + std::to_string(server_.port());
     EXPECT_EQ(harness_.described(),
               (std::vector<std::string>{"FTP2: Connexion à " + address + "...", "FTP2: [SUCCÈS] Connecté",
-                                        "FTP2: [STATUS] OnAir.gif", "preview 2", "FTP2: [OK] Image envoyée",
-                                        "preview 2", "FTP2: [OK] Image envoyée", "preview 2",
-                                        "FTP2: [OK] Image envoyée", "FTP2: [STATUS] OffAir.gif"}));
+                                        "FTP2: [STATUS] OnAir.gif", "preview 2", "FTP2: [OK] Image envoyée : p1.jpg",
+                                        "preview 2", "FTP2: [OK] Image envoyée : p2.jpg", "preview 2",
+                                        "FTP2: [OK] Image envoyée : p3.jpg", "FTP2: [STATUS] OffAir.gif"}));
 
     const auto sstv = server_.root() / "sstv";
     EXPECT_TRUE(test::file_holds(sstv / "image1.jpg", picture("p", 3)));
@@ -110,12 +110,14 @@ TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
     ASSERT_EQ(archived.size(), 3u);
     for (const auto& name : archived) EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{6}_p[123]\.jpg)"))) << name;
 
-    // The status picture goes up under another name, then replaces the old
-    // one; a refused step of the history's shift is checked with a NOOP.
+    // The remote folder is made sure of, from "/" where the status picture
+    // takes the stream, before the station goes on air. The status picture
+    // goes up under another name, then replaces the old one; a refused step
+    // of the history's shift is checked with a NOOP.
     const auto commands = server_.commands();
-    ASSERT_GE(commands.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 11),
-              (std::vector<std::string>{"USER station", "PASS ****", "TYPE I", "CWD /", "PASV",
+    ASSERT_GE(commands.size(), 13u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 13),
+              (std::vector<std::string>{"USER station", "PASS ****", "TYPE I", "CWD /", "CWD sstv", "CWD /", "PASV",
                                         "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",
                                         "RNTO Status.gif", "CWD sstv", "DELE image30.jpg", "NOOP"}));
     EXPECT_EQ(std::vector<std::string>(commands.end() - 6, commands.end()),
@@ -149,6 +151,8 @@ TEST_F(StationTest, RemoteFolderAndStatusPicturesAreOptional) {
         {"no Status folder, no remote folder", false, ""},
         {"remote folder that does not exist", true, "absent"},
     };
+    // A missing remote folder is made before the station goes on air, so
+    // that no picture lands anywhere else.
     for (const auto& c : cases) {
         test::PyFtpServer server;
         if (c.status_pictures) {
@@ -166,13 +170,15 @@ TEST_F(StationTest, RemoteFolderAndStatusPicturesAreOptional) {
         ASSERT_TRUE(harness.wait_for_line("FTP3: [OK] Image envoyée")) << c.name;
         harness.stop_and_join();
 
-        EXPECT_EQ(jpgs_in(server.root()), std::vector<std::string>{"image1.jpg"}) << c.name;
+        EXPECT_EQ(jpgs_in(server.root() / c.remote_folder), std::vector<std::string>{"image1.jpg"}) << c.name;
         const auto lines = harness.described();
         for (const auto& line : lines) EXPECT_EQ(line.find("ERREUR"), std::string::npos) << c.name;
         const auto commands = server.commands();
         const auto cwds = std::count_if(commands.begin(), commands.end(), [](const auto& s) { return s.starts_with("CWD"); });
         if (c.status_pictures) {
-            EXPECT_EQ(cwds, 3) << c.name << ": CWD / twice and the folder once";
+            EXPECT_EQ(test::count_lines(lines, "FTP3: Dossier distant « absent » créé"), 1) << c.name;
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "MKD absent"), 1) << c.name;
+            EXPECT_EQ(cwds, 6) << c.name << ": the folder refused, entered once made, then from / after each status picture";
         } else {
             EXPECT_EQ(cwds, 0) << c.name;
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& s) { return s.find("STATUS") != std::string::npos; }), 0);
@@ -231,7 +237,7 @@ TEST_F(StationTest, WithoutArchiveFolderArchivedPicturesNeverComeBackEvenAfterAR
         ASSERT_TRUE(harness.wait_for_cycles(5)) << "several more cycles";
         harness.stop_and_join();
         const auto lines = harness.described();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée"), run == 0 ? 1 : 0) << "run " << run;
+        EXPECT_EQ(test::count_lines(lines, "FTP1: [OK] Image envoyée"), run == 0 ? 1 : 0) << "run " << run;
     }
     const auto left = jpgs_in(incoming());
     ASSERT_EQ(left.size(), 1u);
@@ -248,7 +254,7 @@ TEST_F(StationTest, PictureThatCannotBeMovedAwayIsPublishedOnce) {
     ASSERT_TRUE(harness_.wait_for_cycles(5)) << "several more cycles";
     harness_.stop_and_join();
     const auto lines = harness_.described();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée"), 1);
+    EXPECT_EQ(test::count_lines(lines, "FTP1: [OK] Image envoyée"), 1);
     EXPECT_EQ(jpgs_in(incoming()), std::vector<std::string>{"p1.jpg"}) << "left where it was";
 }
 
@@ -406,7 +412,7 @@ TEST_F(StationTest, APictureOf200MegabytesGoesOutWholeHeldInMemoryOnce) {
     ASSERT_TRUE(harness_.wait_until(
         [](const std::vector<StreamEvent>& events) {
             return std::any_of(events.begin(), events.end(),
-                               [](const StreamEvent& e) { return test::log_text(e) == "FTP1: [OK] Image envoyée"; });
+                               [](const StreamEvent& e) { return test::line_is(test::log_text(e), "FTP1: [OK] Image envoyée"); });
         },
         std::chrono::seconds(180)));
     const long grown_mb = (peak_resident_kb() - before_kb) / 1024;
@@ -459,7 +465,8 @@ TEST_F(StationTest, StopDuringTheReconnectDelayEndsAfterItWithoutStatusPicture) 
     ASSERT_TRUE(harness_.wait_for_line("FTP2: [ERREUR] Échec connexion"));
     harness_.stop_and_join();
     EXPECT_EQ(harness_.described(),
-              (std::vector<std::string>{"FTP2: Connexion à 127.0.0.1:1...", "FTP2: [ERREUR] Échec connexion"}));
+              (std::vector<std::string>{"FTP2: Connexion à 127.0.0.1:1...",
+                                        "FTP2: [ERREUR] Échec connexion : connexion refusée par 127.0.0.1:1"}));
 }
 
 }  // namespace

@@ -113,13 +113,17 @@ TEST_F(ReconnectTest, AfterARefusedUploadAndAfterARefusedNoop) {
 
     const std::string address = "FTP1: Connexion à " + profile.FtpAdress + "...";
     const auto lines = harness_.described();
-    const std::string on_air = "FTP1: [STATUS] OnAir.gif";
-    ASSERT_GE(lines.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 11),
-              (std::vector<std::string>{address, "FTP1: [SUCCÈS] Connecté", on_air,  // the upload is refused: nothing said
+    // This peer refuses every rename, so the status picture never takes its place.
+    const std::string on_air = "FTP1: [STATUS] OnAir.gif : non publiée, commande RNFR refusée (550 no such file)";
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 12),
+              (std::vector<std::string>{address, "FTP1: [SUCCÈS] Connecté",
+                                        "FTP1: [STATUS] OnAir.gif : non publiée, envoi refusé (553 refused)",
+                                        "FTP1: [ERREUR] Échec envoi de p.jpg : envoi refusé (553 refused)",
                                         address, "FTP1: [SUCCÈS] Connecté", on_air, "preview 1",
-                                        "FTP1: [OK] Image envoyée",  // then the NOOP is refused: nothing said
-                                        address, "FTP1: [SUCCÈS] Connecté", on_air}));
+                                        "FTP1: [OK] Image envoyée : p.jpg",
+                                        "FTP1: [ERREUR] Connexion interrompue : commande NOOP refusée (502 not now)",
+                                        address, "FTP1: [SUCCÈS] Connecté"}));
     EXPECT_EQ(received, PICTURE) << "the refused picture stayed and went out after reconnecting";
     EXPECT_GE(connections.load(), 3);
 }
@@ -148,12 +152,15 @@ TEST_F(ReconnectTest, AfterATenMegabyteReplyLine) {
 
     const std::string address = "FTP1: Connexion à " + profile.FtpAdress + "...";
     const auto lines = harness_.described();
-    const std::string on_air = "FTP1: [STATUS] OnAir.gif";
-    ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
-              (std::vector<std::string>{address, "FTP1: [SUCCÈS] Connecté", on_air,  // the line breaks the connection
-                                        address, "FTP1: [SUCCÈS] Connecté", on_air, "preview 1",
-                                        "FTP1: [OK] Image envoyée"}));
+    const std::string broken = "réponse illisible du serveur (reply line too long)";
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9),
+              (std::vector<std::string>{address, "FTP1: [SUCCÈS] Connecté",
+                                        "FTP1: [STATUS] OnAir.gif : non publiée, " + broken,
+                                        "FTP1: [ERREUR] Échec envoi de p.jpg : " + broken, address,
+                                        "FTP1: [SUCCÈS] Connecté",
+                                        "FTP1: [STATUS] OnAir.gif : non publiée, commande RNFR refusée (550 no such file)",
+                                        "preview 1", "FTP1: [OK] Image envoyée : p.jpg"}));
     EXPECT_EQ(received, PICTURE);
 }
 
@@ -223,7 +230,7 @@ TEST(StreamStops, DuringAPublicationFinishesItThenGoesOffAir) {
 
     EXPECT_EQ(harness.described(),
               (std::vector<std::string>{"FTP2: Connexion à " + profile.FtpAdress + "...", "FTP2: [SUCCÈS] Connecté",
-                                        "preview 2", "FTP2: [OK] Image envoyée", "FTP2: [STATUS] OffAir.gif"}));
+                                        "preview 2", "FTP2: [OK] Image envoyée : p.jpg", "FTP2: [STATUS] OffAir.gif"}));
     ASSERT_GE(commands.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(commands.end() - 6, commands.end()),
               (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",

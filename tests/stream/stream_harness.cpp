@@ -81,10 +81,18 @@ bool StreamHarness::wait_until(const std::function<bool(const std::vector<Stream
     }
 }
 
+bool line_is(const std::string& line, const std::string& text) {
+    return line == text || line.starts_with(text + " : ");
+}
+
+long count_lines(const std::vector<std::string>& lines, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line_is(line, text); });
+}
+
 bool StreamHarness::wait_for_line(const std::string& text, int count) {
     return wait_until([&](const std::vector<StreamEvent>& events) {
         return std::count_if(events.begin(), events.end(),
-                             [&](const StreamEvent& e) { return log_text(e) == text; }) >= count;
+                             [&](const StreamEvent& e) { return line_is(log_text(e), text); }) >= count;
     });
 }
 

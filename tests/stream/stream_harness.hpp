@@ -40,6 +40,11 @@ inline StreamTimings fast_timings() {
 }
 
 std::string log_text(const StreamEvent& event);  // "" for a preview event
+// Whether `line` is the log line `text`, alone or followed by its details
+// (a picture's name, a failure's reason) after " : ".
+bool line_is(const std::string& line, const std::string& text);
+// How many of `lines` are `text` (see line_is).
+long count_lines(const std::vector<std::string>& lines, const std::string& text);
 std::string describe(const StreamEvent& event);  // "preview N" or the text
 
 class StreamHarness {
@@ -56,6 +61,7 @@ public:
     // Collects events until `done` holds for them; false after `limit`.
     bool wait_until(const std::function<bool(const std::vector<StreamEvent>&)>& done,
                     std::chrono::seconds limit = std::chrono::seconds(30));
+    // Waits for `count` lines that are `text` (see line_is).
     bool wait_for_line(const std::string& text, int count = 1);
     // Waits until the streams started here have completed `count` more
     // cycles between them; false after `limit`.

@@ -29,6 +29,7 @@ protected:
             p.FtpUser = server_.user();
             p.FtpPassw = server_.password();
             p.DossierLocal = (station_ / ("in" + std::to_string(slot))).string();
+            std::filesystem::create_directory(p.DossierLocal);
         }
         config_.FTP2.FtpActif = "false";
     }

@@ -136,4 +136,16 @@ std::filesystem::path TestCa::key_file(Name name) const { return folder_ / (std:
 
 void TestCa::trust_for_this_process() const { ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1); }
 
+std::string sha256_fingerprint(const std::filesystem::path& certificate) {
+    const auto printed =
+        run_command({"openssl", "x509", "-in", certificate.string(), "-noout", "-fingerprint", "-sha256"});
+    const auto equals = printed.output.find('=');
+    if (printed.exit_code != 0 || equals == std::string::npos) {
+        throw std::runtime_error("openssl x509 -fingerprint: " + printed.output);
+    }
+    std::string fingerprint = printed.output.substr(equals + 1);
+    while (!fingerprint.empty() && (fingerprint.back() == '\n' || fingerprint.back() == '\r')) fingerprint.pop_back();
+    return fingerprint;
+}
+
 }  // namespace vistamat::test

@@ -4,6 +4,7 @@
 // tests present, made with the openssl command line in a temporary folder.
 
 #include <filesystem>
+#include <string>
 
 namespace vistamat::test {
 
@@ -41,5 +42,9 @@ private:
     // A forked child that calls exit() must not remove the parent's files.
     long owner_pid_;
 };
+
+// "AB:CD:…", the SHA-256 fingerprint of a PEM certificate as the openssl
+// command line prints it.
+std::string sha256_fingerprint(const std::filesystem::path& certificate);
 
 }  // namespace vistamat::test

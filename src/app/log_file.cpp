@@ -1,0 +1,97 @@
+#include "app/log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "util/file_io.hpp"
+#include "util/os_error.hpp"
+
+namespace vistamat {
+
+namespace {
+
+// Whether the name still leads to the file held open. Someone may have
+// deleted or moved the log while the program runs; lines written to a file
+// with no name would be lost to everyone.
+bool still_named(int fd, const std::filesystem::path& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+LogFile::LogFile(std::filesystem::path path, std::uintmax_t limit) : path_(std::move(path)), limit_(limit) {}
+
+std::filesystem::path LogFile::older() const {
+    auto name = path_;
+    name += ".1";
+    return name;
+}
+
+Error LogFile::failure(const char* doing, int code) const {
+    return Error{os_error_text(std::string(doing) + " " + path_.string(), code)};
+}
+
+Result<void> LogFile::open() {
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd_.valid()) return failure("ouverture de", errno);
+    return {};
+}
+
+Result<void> LogFile::rotate() {
+    fd_.reset();
+    if (::rename(path_.c_str(), older().c_str()) != 0) {
+        return Error{os_error_text("renommage de " + path_.string() + " en " + older().string(), errno)};
+    }
+    return open();
+}
+
+Result<void> LogFile::append(std::string_view line) {
+    std::string record;
+    record.reserve(line.size() + 1);
+    record.append(line);
+    record += '\n';
+
+    if (fd_.valid() && !still_named(fd_.get(), path_)) fd_.reset();
+    if (!fd_.valid()) {
+        if (auto opened = open(); !opened) return opened;
+    }
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) {
+        const int code = errno;
+        fd_.reset();
+        return failure("examen de", code);
+    }
+    // Only a regular file has a size to keep down; a device such as
+    // /dev/null is written as it is.
+    const bool regular = S_ISREG(info.st_mode);
+    std::uintmax_t size = regular ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    // An empty file is not rotated even for a line longer than the limit:
+    // the line would go nowhere else.
+    if (regular && size > 0 && size + record.size() > limit_) {
+        if (auto rotated = rotate(); !rotated) return rotated;
+        size = 0;
+    }
+
+    if (const int code = write_all(fd_.get(), record); code != 0) {
+        // Part of the line may have gone in before the disk filled up; cut
+        // it off so that the next line does not run on from it.
+        if (regular) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), static_cast<off_t>(size));
+        }
+        // Reopened at the next line, which finds whatever is then in the
+        // file's place.
+        fd_.reset();
+        return failure("écriture dans", code);
+    }
+    return {};
+}
+
+}  // namespace vistamat

@@ -1,0 +1,197 @@
+// The station's log on disk: lines kept whole and in order, the file turned
+// over at its limit, failures reported as values and left behind once their
+// cause is gone; and the application writing every window line into it.
+
+#include "app/log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/application.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vistamat {
+namespace {
+
+namespace fs = std::filesystem;
+
+::testing::AssertionResult appended(LogFile& log, const std::string& line) {
+    const auto result = log.append(line);
+    if (result) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << result.error();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(LogFile, KeepsLinesWholeAndInOrderAcrossRuns) {
+    test::TempDir dir;
+    const auto path = dir / "vistamat.log";
+    {
+        LogFile log(path);
+        ASSERT_TRUE(appended(log, "Démarrage de Vistamat..."));
+        ASSERT_TRUE(appended(log, "FTP1: [OK] Image envoyée — été 📡🛰️"));
+    }
+    // The next run adds to what the last one left.
+    LogFile next_run(path);
+    ASSERT_TRUE(appended(next_run, "ÉTÉ: ✓ 👍🏽"));
+    EXPECT_EQ(test::read_file(path),
+              "Démarrage de Vistamat...\n"
+              "FTP1: [OK] Image envoyée — été 📡🛰️\n"
+              "ÉTÉ: ✓ 👍🏽\n");
+}
+
+TEST(LogFile, TurnsOverAtTheLimitKeepingOneOlderFile) {
+    test::TempDir dir;
+    const auto path = dir / "vistamat.log";
+    const auto older = dir / "vistamat.log.1";
+    LogFile log(path, 32);  // four lines of eight bytes
+
+    for (int n = 1; n <= 4; ++n) ASSERT_TRUE(appended(log, "ligne " + std::to_string(n)));
+    EXPECT_EQ(test::read_file(path), "ligne 1\nligne 2\nligne 3\nligne 4\n") << "reaching the limit is not going over";
+    EXPECT_FALSE(fs::exists(older));
+
+    ASSERT_TRUE(appended(log, "ligne 5"));
+    EXPECT_EQ(test::read_file(older), "ligne 1\nligne 2\nligne 3\nligne 4\n");
+    EXPECT_EQ(test::read_file(path), "ligne 5\n");
+
+    for (int n = 6; n <= 9; ++n) ASSERT_TRUE(appended(log, "ligne " + std::to_string(n)));
+    EXPECT_EQ(test::read_file(older), "ligne 5\nligne 6\nligne 7\nligne 8\n") << "the second turn replaces the first";
+    EXPECT_EQ(test::read_file(path), "ligne 9\n");
+
+    // A line longer than the limit is not lost: it gets a file to itself.
+    const std::string long_line(40, 'x');
+    ASSERT_TRUE(appended(log, long_line));
+    ASSERT_TRUE(appended(log, "ligne 10"));
+    EXPECT_EQ(test::read_file(older), long_line + "\n");
+    EXPECT_EQ(test::read_file(path), "ligne 10\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"vistamat.log", "vistamat.log.1"}));
+}
+
+TEST(LogFile, AFailureIsAValueNamingTheFileWithTheSystemsReason) {
+    const struct {
+        const char* what;
+        fs::path (*place)(const test::TempDir&);
+        const char* reason;
+    } cases[] = {
+        {"a full disk", [](const test::TempDir&) { return fs::path("/dev/full"); },
+         "No space left on device (os error 28)"},
+        {"a directory in the file's place",
+         [](const test::TempDir& dir) {
+             fs::create_directory(dir / "vistamat.log");
+             return dir / "vistamat.log";
+         },
+         "Is a directory (os error 21)"},
+        {"a folder gone", [](const test::TempDir& dir) { return dir / "absent" / "vistamat.log"; },
+         "No such file or directory (os error 2)"},
+    };
+    for (const auto& failing : cases) {
+        SCOPED_TRACE(failing.what);
+        test::TempDir dir;
+        const auto path = failing.place(dir);
+        LogFile log(path);
+        // Twice: a failure leaves nothing behind that the next line trips on.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto result = log.append("perdue");
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().find(path.string()), std::string::npos) << result.error();
+            EXPECT_TRUE(result.error().ends_with(failing.reason)) << result.error();
+        }
+    }
+}
+
+TEST(LogFile, WritesAgainOnceTheDirectoryInItsPlaceIsGone) {
+    test::TempDir dir;
+    const auto path = dir / "vistamat.log";
+    LogFile log(path);
+    ASSERT_TRUE(appended(log, "avant"));
+
+    // The file is taken away while open, and a directory put in its place:
+    // the lines must not go on into the nameless file.
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_FALSE(log.append("perdue"));
+
+    fs::remove(path);
+    ASSERT_TRUE(appended(log, "après"));
+    EXPECT_EQ(test::read_file(path), "après\n");
+}
+
+// Each line of the station's log split into its time of day and its text;
+// a line without the date and time in front fails the test.
+std::vector<std::pair<std::string, std::string>> stamped_lines(const fs::path& path) {
+    static const std::regex stamp(R"(\d{4}-\d{2}-\d{2} (\d{2}:\d{2}:\d{2}) )");
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream content(test::read_file(path));
+    for (std::string line; std::getline(content, line);) {
+        std::smatch parts;
+        if (!std::regex_search(line, parts, stamp, std::regex_constants::match_continuous)) {
+            ADD_FAILURE() << "no date and time in front: " << line;
+            continue;
+        }
+        lines.emplace_back(parts[1].str(), parts.suffix().str());
+    }
+    return lines;
+}
+
+// The window's lines after the start-up one, without their time.
+std::vector<std::string> window_texts(const Application& core) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 1; i < core.log_lines().size(); ++i) texts.push_back(core.log_lines()[i].substr(11));
+    return texts;
+}
+
+TEST(ApplicationLog, EveryWindowLineGoesToTheStationLogWithItsDate) {
+    test::TempDir station;
+    asio::io_context runtime;
+    Application core(Station::at(station.path()).value(), runtime.get_executor());
+    core.event_sender().log("FTP1: [OK] Image envoyée 📡");
+    core.apply_events();
+
+    const auto lines = stamped_lines(station / "vistamat.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, "Démarrage de Vistamat...");
+    EXPECT_EQ(lines[1].second, "FTP1: [OK] Image envoyée 📡");
+    ASSERT_EQ(core.log_lines().size(), 2u);
+    EXPECT_EQ(core.log_lines()[1], lines[1].first + " - FTP1: [OK] Image envoyée 📡") << "the same moment in both";
+}
+
+TEST(ApplicationLog, AFileThatCannotBeWrittenIsToldOnceAndTheWindowGoesOn) {
+    test::TempDir station;
+    const auto path = station / "vistamat.log";
+    fs::create_directory(path);
+    asio::io_context runtime;
+    Application core(Station::at(station.path()).value(), runtime.get_executor());
+    core.event_sender().log("première");
+    core.event_sender().log("seconde");
+    core.apply_events();
+
+    EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
+    EXPECT_EQ(window_texts(core),
+              (std::vector<std::string>{
+                  "[ERREUR] Journal non écrit : ouverture de " + path.string() + ": Is a directory (os error 21)",
+                  "première", "seconde"}));
+
+    fs::remove(path);
+    core.event_sender().log("troisième");
+    core.apply_events();
+    EXPECT_EQ(window_texts(core).back(), "Journal de nouveau écrit : " + path.string());
+    const auto lines = stamped_lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, "troisième");
+    EXPECT_EQ(lines[1].second, "Journal de nouveau écrit : " + path.string());
+}
+
+}  // namespace
+}  // namespace vistamat
