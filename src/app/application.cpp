@@ -8,10 +8,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <type_traits>
 #include <variant>
 
+#include "stream/connection_probe.hpp"
 #include "stream/supervisor.hpp"
 #include "stream/task_failure.hpp"
 
@@ -131,6 +133,8 @@ Application::Changes Application::apply_events() {
                     finish_save(std::move(event));
                 } else if constexpr (std::is_same_v<Kind, StreamEvent::QuitRequested>) {
                     quit();
+                } else if constexpr (std::is_same_v<Kind, StreamEvent::ProbeStep>) {
+                    take_probe_step(std::move(event));
                 } else {
                     changes.close_window = true;
                 }
@@ -138,6 +142,38 @@ Application::Changes Application::apply_events() {
             got.event.value);
     }
     return changes;
+}
+
+void Application::test_connection(std::size_t stream) {
+    if (closing_ || stream < 1 || stream > tests_.size() || tests_[stream - 1].running) return;
+    tests_[stream - 1] = ConnectionTest{true, {}};
+    add_line("Test FTP" + std::to_string(stream) + ": Essai de connexion...");
+    std::error_code unreadable;
+    const bool from_root = std::filesystem::exists(station_.status_folder() / "OnAir.gif", unreadable);
+    asio::co_spawn(asio::make_strand(runtime_),
+                   probe_connection(edited_.profile(stream), stream, from_root, timings_.server_limits, sender_),
+                   [events = sender_, stream](std::exception_ptr error) {
+                       // The test must end for the view whatever happened.
+                       if (!error) return;
+                       events.send(StreamEvent{StreamEvent::ProbeStep{stream, "Test interrompu", false,
+                                                                      describe_exception(error), true}});
+                   });
+}
+
+const Application::ConnectionTest& Application::connection_test(std::size_t stream) const {
+    static const ConnectionTest none;
+    if (stream < 1 || stream > tests_.size()) return none;
+    return tests_[stream - 1];
+}
+
+void Application::take_probe_step(StreamEvent::ProbeStep step) {
+    if (step.stream < 1 || step.stream > tests_.size()) return;
+    std::string line = "Test FTP" + std::to_string(step.stream) + ": " + (step.ok ? "[OK] " : "[ERREUR] ") + step.label;
+    if (!step.detail.empty()) line += " : " + step.detail;
+    add_line(std::move(line));
+    ConnectionTest& test = tests_[step.stream - 1];
+    if (step.last) test.running = false;
+    test.steps.push_back(std::move(step));
 }
 
 void Application::save() {

@@ -62,6 +62,15 @@ public:
     // edits are refused.
     void quit();
 
+    // A connection test of a profile as edited, saved or not, run beside
+    // the streams; its steps arrive as events. One at a time per profile.
+    struct ConnectionTest {
+        bool running = false;
+        std::vector<StreamEvent::ProbeStep> steps;
+    };
+    void test_connection(std::size_t stream);
+    const ConnectionTest& connection_test(std::size_t stream) const;
+
     const Station& station() const { return station_; }
     Config& edited() { return edited_; }
     const Config& edited() const { return edited_; }
@@ -88,6 +97,7 @@ private:
     // again taking lines, not at every line lost.
     void keep_line(std::time_t when, const std::string& text);
     void finish_save(StreamEvent::SaveDone done);
+    void take_probe_step(StreamEvent::ProbeStep step);
 
     Station station_;
     asio::any_io_executor runtime_;
@@ -102,6 +112,7 @@ private:
     LogFile log_file_;
     bool log_file_works_ = true;
     std::array<bool, PROFILE_COUNT> previews_{};
+    std::array<ConnectionTest, PROFILE_COUNT> tests_{};
     std::size_t saves_under_way_ = 0;
     bool closing_ = false;
     StopSignal stop_;

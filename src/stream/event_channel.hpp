@@ -41,7 +41,16 @@ struct StreamEvent {
     struct CloseWindow {
         bool operator==(const CloseWindow&) const = default;
     };
-    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow> value;
+    // One step of a connection test started from the settings.
+    struct ProbeStep {
+        std::size_t stream;  // 1 to 4
+        std::string label;   // "Connexion à ftp.example.org:21"
+        bool ok;
+        std::string detail;  // why it failed, or what it found; may be empty
+        bool last;           // the test is over
+        bool operator==(const ProbeStep&) const = default;
+    };
+    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow, ProbeStep> value;
 
     bool operator==(const StreamEvent&) const = default;
 };

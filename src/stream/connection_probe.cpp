@@ -1,0 +1,88 @@
+#include "stream/connection_probe.hpp"
+
+#include <string>
+
+#include "stream/ftp_connection.hpp"
+#include "util/utf8.hpp"
+
+// Coroutine code below names every argument of a co_await call and keeps
+// co_await out of ?:, && and ||: GCC 12 miscompiles temporaries there.
+
+namespace vistamat {
+
+namespace {
+
+class Report {
+public:
+    Report(std::size_t stream, EventSender events) : stream_(stream), events_(std::move(events)) {}
+
+    // Sends the step; true when it succeeded.
+    bool step(std::string label, const ftp::Outcome<void>& outcome, bool last = false) {
+        send(std::move(label), outcome.ok(), outcome.ok() ? std::string() : outcome.error(), last || !outcome.ok());
+        return outcome.ok();
+    }
+    void send(std::string label, bool ok, std::string detail, bool last) {
+        events_.send(StreamEvent{StreamEvent::ProbeStep{stream_, std::move(label), ok, std::move(detail), last}});
+    }
+
+private:
+    std::size_t stream_;
+    EventSender events_;
+};
+
+std::string files_count(std::size_t count) {
+    if (count == 0) return "dossier vide";
+    return std::to_string(count) + (count == 1 ? " fichier" : " fichiers");
+}
+
+}  // namespace
+
+asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, bool from_root, ftp::Limits limits,
+                                       EventSender events) {
+    Report report(stream, std::move(events));
+    const bool secure = config_flag(profile.FtpSecure);
+    std::string address = server_address(profile.FtpAdress);
+
+    ConnectionSteps steps;
+    auto connected = co_await steps.connect(limits, address);
+    if (!report.step("Connexion à " + utf8::replace_invalid(address), connected)) co_return;
+    if (secure) {
+        std::string tls_name = tls_server_name(profile.FtpAdress);
+        auto protected_ = co_await steps.start_tls(tls_name);
+        if (!report.step("Passage en TLS", protected_)) co_return;
+    }
+    std::string user = profile.FtpUser;
+    std::string password = profile.FtpPassw;
+    auto logged_in = co_await steps.login(user, password);
+    if (!report.step("Identification de " + utf8::replace_invalid(user), logged_in)) co_return;
+    FtpConnection connection = steps.finish(secure);
+
+    if (!profile.FtpDossier.empty()) {
+        if (from_root && !profile.FtpDossier.starts_with('/')) {
+            std::string root = "/";
+            (void)co_await connection.change_folder(root);
+        }
+        std::string dossier = profile.FtpDossier;
+        auto entered = co_await connection.change_folder(dossier);
+        const std::string label = "Dossier distant « " + utf8::replace_invalid(dossier) + " »";
+        if (entered) {
+            report.send(label, true, {}, false);
+        } else {
+            std::string detail = entered.error();
+            if (entered.failure().cause == ftp::Cause::Refused) detail += " ; le flux essaiera de le créer";
+            report.send(label, false, std::move(detail), false);
+        }
+    }
+    // The listing proves what a picture needs besides the login: the
+    // passive data connection, under TLS where the profile asks for it.
+    std::string here;
+    auto listed = co_await connection.list(here);
+    if (listed) {
+        report.send("Connexion de données (liste du dossier)", true, files_count(listed.value().size()), true);
+    } else {
+        report.send("Connexion de données (liste du dossier)", false, listed.error(), true);
+    }
+    (void)co_await connection.quit();
+}
+
+}  // namespace vistamat

@@ -1,0 +1,24 @@
+#pragma once
+
+// A trial of a profile's settings, step by step, on a connection of its
+// own: nothing is written on the server and no stream is disturbed.
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+
+#include "config/config.hpp"
+#include "ftp/limits.hpp"
+#include "stream/event_channel.hpp"
+
+namespace vistamat {
+
+// Connects, switches to TLS when the profile asks, logs in, enters the
+// remote folder (without making it) and lists it over a passive data
+// connection, then quits. Each step is sent as a StreamEvent::ProbeStep for
+// `stream`; the first failure of the first three ends the trial. With
+// `from_root`, a relative remote folder is taken from "/", as a stream does
+// once it has put up its status picture.
+asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, bool from_root, ftp::Limits limits,
+                                       EventSender events);
+
+}  // namespace vistamat

@@ -1,0 +1,131 @@
+// The settings' connection test against real servers: each step said with
+// its outcome, and nothing written on the server.
+
+#include <gtest/gtest.h>
+
+#include "stream/connection_probe.hpp"
+#include "support/ftp_server.hpp"
+#include "support/run_async.hpp"
+#include "support/test_ca.hpp"
+#include "support/vsftpd.hpp"
+
+namespace vistamat {
+namespace {
+
+using Step = StreamEvent::ProbeStep;
+
+// "✅ label" or "❌ label : detail", as compact as a test can compare.
+std::vector<std::string> probe(const FtpProfile& profile, bool from_root = true) {
+    auto [sender, receiver] = make_event_channel();
+    (void)test::run_async([&](auto) -> asio::awaitable<bool> {
+        co_await probe_connection(profile, 2, from_root, ftp::Limits{}, std::move(sender));
+        co_return true;
+    });
+    std::vector<std::string> seen;
+    for (auto got = receiver.try_receive(); got.status == EventReceiver::Status::Event; got = receiver.try_receive()) {
+        const auto& step = std::get<Step>(got.event.value);
+        EXPECT_EQ(step.stream, 2u);
+        std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
+        if (!step.detail.empty()) line += " : " + step.detail;
+        if (step.last) line += " (fin)";
+        seen.push_back(line);
+    }
+    return seen;
+}
+
+FtpProfile profile_for(const test::PyFtpServer& server, bool secure) {
+    FtpProfile p;
+    p.FtpActif = "true";
+    p.FtpSecure = secure ? "true" : "false";
+    p.FtpAdress = "localhost:" + std::to_string(server.port());
+    p.FtpUser = server.user();
+    p.FtpPassw = server.password();
+    p.FtpDossier = "sstv";
+    return p;
+}
+
+class ConnectionProbe : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { test::TestCa::shared().trust_for_this_process(); }
+    bool secure() const { return GetParam(); }
+    std::vector<std::string> opening() const {
+        std::vector<std::string> steps = {"✅ Connexion à localhost:" + std::to_string(server_.port())};
+        if (secure()) steps.emplace_back("✅ Passage en TLS");
+        return steps;
+    }
+
+    test::PyFtpServer server_{test::FtpServerOptions{.tls = GetParam()}};
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionProbe, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "Tls" : "Plain"; });
+
+TEST_P(ConnectionProbe, EveryStepSucceedsAndNothingIsWritten) {
+    std::filesystem::create_directories(server_.root() / "sstv");
+    test::write_file(server_.root() / "sstv" / "image1.jpg", "a");
+    test::write_file(server_.root() / "sstv" / "image2.jpg", "b");
+
+    auto expected = opening();
+    expected.insert(expected.end(), {"✅ Identification de station", "✅ Dossier distant « sstv »",
+                                     "✅ Connexion de données (liste du dossier) : 2 fichiers (fin)"});
+    EXPECT_EQ(probe(profile_for(server_, secure())), expected);
+    for (const auto& command : server_.commands()) {
+        for (const char* writes : {"STOR", "MKD", "DELE", "RNFR", "RNTO"}) {
+            EXPECT_FALSE(command.starts_with(writes)) << command;
+        }
+    }
+    EXPECT_EQ(server_.commands().back(), "QUIT");
+}
+
+TEST_P(ConnectionProbe, AFailureSaysWhichStepAndWhy) {
+    FtpProfile wrong_password = profile_for(server_, secure());
+    wrong_password.FtpPassw = "pas-le-bon";
+    auto expected = opening();
+    const auto refused = probe(wrong_password);
+    ASSERT_EQ(refused.size(), expected.size() + 1) << testing::PrintToString(refused);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), refused.begin()));
+    EXPECT_TRUE(refused.back().starts_with("❌ Identification de station : identifiant ou mot de passe refusé (530 "))
+        << refused.back();
+    EXPECT_TRUE(refused.back().ends_with("(fin)"));
+    EXPECT_EQ(refused.back().find("pas-le-bon"), std::string::npos);
+
+    // A missing folder is not made by a test, but the data connection is
+    // still tried where the login left it.
+    const auto missing = probe(profile_for(server_, secure()));
+    ASSERT_EQ(missing.size(), expected.size() + 3) << testing::PrintToString(missing);
+    EXPECT_TRUE(missing[missing.size() - 2].starts_with("❌ Dossier distant « sstv » : commande CWD refusée (550 "))
+        << missing[missing.size() - 2];
+    EXPECT_TRUE(missing[missing.size() - 2].ends_with("le flux essaiera de le créer"));
+    EXPECT_EQ(missing.back(), "✅ Connexion de données (liste du dossier) : dossier vide (fin)");
+    EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv"));
+}
+
+TEST(ConnectionProbeOthers, NothingListeningAndTlsAgainstAPlainServer) {
+    test::PyFtpServer plain;
+    FtpProfile p = profile_for(plain, false);
+    p.FtpAdress = "127.0.0.1:1";
+    EXPECT_EQ(probe(p), std::vector<std::string>{"❌ Connexion à 127.0.0.1:1 : connexion refusée par 127.0.0.1:1 (fin)"});
+
+    const auto tls = probe(profile_for(plain, true));
+    ASSERT_EQ(tls.size(), 2u);
+    EXPECT_TRUE(tls[1].starts_with("❌ Passage en TLS : le serveur refuse TLS (500 ")) << tls[1];
+}
+
+// vsftpd insists that each data connection resume the control connection's
+// TLS session: the listing proves the uploads would be accepted too.
+TEST(ConnectionProbeOthers, VsftpdWithSessionReuseRequired) {
+    test::TestCa::shared().trust_for_this_process();
+    test::Vsftpd server(test::VsftpdOptions{.tls = true});
+    test::write_file(server.root() / "image1.jpg", "a");
+    FtpProfile p;
+    p.FtpSecure = "true";
+    p.FtpAdress = "localhost:" + std::to_string(server.port());
+    p.FtpUser = server.user();
+    p.FtpPassw = server.password();
+    const auto steps = probe(p, false);
+    ASSERT_EQ(steps.size(), 4u) << testing::PrintToString(steps) << server.log_text();
+    EXPECT_EQ(steps.back(), "✅ Connexion de données (liste du dossier) : 1 fichier (fin)");
+}
+
+}  // namespace
+}  // namespace vistamat
