@@ -115,6 +115,41 @@ TEST(FtpClientFaults, ConnectionDroppedMidUploadFailsThePut) {
     EXPECT_FALSE(result);
 }
 
+// A firewall that closes the passive ports: the operator is told which
+// port, and the control connection goes on.
+TEST(FtpClientFaults, APassivePortThatRefusesSaysSoAndKeepsTheConnection) {
+    std::uint16_t closed_port = 0;
+    {
+        asio::io_context context;
+        asio::ip::tcp::acceptor taken(context, {asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = taken.local_endpoint().port();
+    }  // nothing listens there any more
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+        greet_and_login(session);
+        session.read_command();  // PASV
+        session.send(pasv_reply("127,0,0,1", closed_port));
+        session.read_command();  // NOOP
+        session.send("200 still here\r\n");
+        session.read_command();  // until the client hangs up
+    });
+    const auto outcome = run_async([&](auto executor) -> awaitable<std::pair<std::optional<ftp::Failure>, bool>> {
+        Client client(executor);
+        if (auto logged = co_await connect_and_login(client, peer.port()); !logged) {
+            co_return std::pair{std::optional<ftp::Failure>(logged.failure()), false};
+        }
+        auto stored = co_await client.put("image1.jpg", "picture");
+        std::optional<ftp::Failure> failure;
+        if (!stored) failure = stored.failure();
+        auto noop = co_await client.command("NOOP", 200);
+        co_return std::pair{failure, noop.ok()};
+    });
+    ASSERT_TRUE(outcome.first.has_value());
+    EXPECT_EQ(outcome.first->cause, ftp::Cause::DataPortUnreachable);
+    EXPECT_EQ(outcome.first->message,
+              "connexion de données impossible (port passif " + std::to_string(closed_port) + " : connexion refusée)");
+    EXPECT_TRUE(outcome.second) << "the control connection still answers";
+}
+
 // Asio 1.22 once left the third operation here waiting forever: the reset
 // had been reported to the first, and the second's failed write stopped
 // the reactor from trying the next one before an epoll edge that never

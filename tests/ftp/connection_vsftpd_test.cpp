@@ -68,5 +68,21 @@ TEST_P(ConnectionAgainstVsftpd, LargePutArrivesByteForByte) {
     EXPECT_TRUE(test::file_holds(server.root() / "big.jpg", picture));
 }
 
+// vsftpd without TLS answers AUTH as a command it will not take before a
+// login: the operator reads that the server refuses TLS, in its words.
+TEST(SecureAgainstPlainVsftpd, SaysTheServerRefusesTls) {
+    test::TestCa::shared().trust_for_this_process();
+    Vsftpd server(VsftpdOptions{.tls = false});
+    const auto failure = run_async([&](auto) -> awaitable<std::optional<ftp::Failure>> {
+        auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(server.port()),
+                                                   "localhost", server.user(), server.password());
+        if (connection) co_return std::nullopt;
+        co_return connection.failure();
+    });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->cause, ftp::Cause::TlsRefused) << failure->message;
+    EXPECT_TRUE(failure->message.starts_with("le serveur refuse TLS (5")) << failure->message;
+}
+
 }  // namespace
 }  // namespace vistamat
