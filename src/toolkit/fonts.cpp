@@ -25,9 +25,9 @@ namespace {
 
 // The position in this list fixes each emoji's private-use code point. ⚙ and
 // ☀ are here although DejaVu Sans has them, so that they too come in colour.
-constexpr std::array<char32_t, 9> kEmoji{
+constexpr std::array<char32_t, 10> kEmoji{
     U'\U0001F4E1', U'\U0001F4DC', U'\U0001F5BC', U'\u2699', U'\u274C',
-    U'\u2600',     U'\U0001F319', U'\U0001F4BE', U'\u2705',
+    U'\u2600',     U'\U0001F319', U'\U0001F4BE', U'\u2705', U'\U0001F50C',
 };
 constexpr char32_t kFirstPrivateUse = 0xE000;
 

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "toolkit/fonts.hpp"
+#include "ui/log_colours.hpp"
 #include "ui/views.hpp"
 
 namespace vistamat::ui {
@@ -37,6 +39,27 @@ FtpProfile& shown_profile(Config& config, std::size_t selected) {
     return config.profile(slot);
 }
 
+// 🔌 Tester, and under it what the last test of this profile found, one
+// step a line in the log's colours. The lines wrap, as the log's do, so that
+// a server's long refusal stays readable; TextUnformatted rather than
+// TextWrapped, whose formatting would cut a long reply short.
+void connection_test_block(Application& core, std::size_t stream) {
+    const Application::ConnectionTest& test = core.connection_test(stream);
+    ImGui::BeginDisabled(test.running);
+    if (ImGui::Button(toolkit::with_emoji_glyphs("🔌 Tester").c_str())) core.test_connection(stream);
+    ImGui::EndDisabled();
+    if (test.running) ImGui::TextUnformatted("Test en cours…");
+    ImGui::PushTextWrapPos(0.0f);
+    for (const auto& step : test.steps) {
+        std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
+        if (!step.detail.empty()) line += " : " + step.detail;
+        ImGui::PushStyleColor(ImGuiCol_Text, step.ok ? SUCCESS_COLOUR : ERROR_COLOUR);
+        ImGui::TextUnformatted(toolkit::with_emoji_glyphs(line).c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+}
+
 }  // namespace
 
 bool SettingsView::show(Application& core, toolkit::Context& context) {
@@ -53,11 +76,13 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
 
     // A two-column grid: labels, then widgets 10 points to their right,
     // rows 15 points apart.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 15.0f * scale));
+    const float widgets_x = label_width + ImGui::GetStyle().WindowPadding.x + 10.0f * scale;
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 15.0f * scale));
     const auto row = [&](std::size_t index) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(labels[index]);
-        ImGui::SameLine(label_width + ImGui::GetStyle().WindowPadding.x + 10.0f * scale);
+        ImGui::SameLine(widgets_x);
     };
     row(0);
     flag_row("##actif", profile.FtpActif);
@@ -75,9 +100,16 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     text_row("##distant", profile.FtpDossier);
     row(7);
     text_row("##local", profile.DossierLocal);
+    // The test is the grid's last row, in the widget column under the
+    // fields it tries; its own lines keep the usual spacing.
+    ImGui::SetCursorPosX(widgets_x);
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
+    connection_test_block(core, selected_);
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
     ImGui::PopStyleVar();
 
-    ImGui::Dummy(ImVec2(0.0f, 20.0f * scale));
     const bool save = ImGui::Button(toolkit::with_emoji_glyphs("💾 SAUVEGARDER").c_str(), ImVec2(-FLT_MIN, 40.0f * scale));
     ImGui::EndChild();
     return save;

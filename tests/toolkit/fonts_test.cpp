@@ -16,7 +16,9 @@
 namespace vistamat::toolkit {
 namespace {
 
-constexpr std::array<const char*, 9> kEmoji{"📡", "📜", "🖼", "⚙", "❌", "☀", "🌙", "💾", "✅"};
+constexpr std::array<const char*, 10> kEmoji{"📡", "📜", "🖼", "⚙", "❌", "☀", "🌙", "💾", "✅", "🔌"};
+// Drawn in greys only by the colour font.
+constexpr std::string_view kGreyEmoji = "🔌";
 
 bool is_private_use(unsigned c) { return c >= 0xE000 && c <= 0xF8FF; }
 
@@ -45,8 +47,9 @@ protected:
         return single_bmp_character(with_emoji_glyphs(emoji)).value_or(0);
     }
 
-    // A tinted silhouette would be white wherever it is not transparent.
-    bool has_coloured_pixel(const ImFontGlyph& glyph) const {
+    // A tinted silhouette would be white wherever it is not transparent. With
+    // `greys`, a clearly grey opaque pixel counts as the emoji's own colour.
+    bool has_coloured_pixel(const ImFontGlyph& glyph, bool greys = false) const {
         const int x0 = static_cast<int>(glyph.U0 * static_cast<float>(width) + 0.5f);
         const int x1 = static_cast<int>(glyph.U1 * static_cast<float>(width) + 0.5f);
         const int y0 = static_cast<int>(glyph.V0 * static_cast<float>(height) + 0.5f);
@@ -57,6 +60,7 @@ protected:
                                                    static_cast<std::size_t>(x)) * 4;
                 const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
                 if (p[3] > 0 && spread >= 48) return true;
+                if (greys && p[3] >= 128 && std::max({p[0], p[1], p[2]}) <= 160) return true;
             }
         }
         return false;
@@ -111,7 +115,7 @@ TEST_F(LoadedFonts, EveryEmojiIsALineHighColourGlyphInBothFonts) {
             EXPECT_TRUE(glyph->Colored);
             EXPECT_NEAR(glyph->Y1 - glyph->Y0, font->FontSize, 1.0f);
             EXPECT_GT(glyph->AdvanceX, glyph->X1 - glyph->X0);
-            EXPECT_TRUE(has_coloured_pixel(*glyph));
+            EXPECT_TRUE(has_coloured_pixel(*glyph, emoji == kGreyEmoji));
         }
     }
 }

@@ -94,7 +94,7 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     EXPECT_EQ(state_.core().edited().FTP1.FtpActif, " True ") << "an untouched box leaves the text";
 
     // Down the widget column, just right of the labels: the two boxes, six
-    // text fields, the save button.
+    // text fields, the connection test's button, the save button.
     const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
     ASSERT_NE(panel, nullptr);
     const float label_width = ImGui::CalcTextSize("Distant :").x;
@@ -102,7 +102,7 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     for (const ImVec2& at : ui_.hoverable_items_down(state_, ImGui::GetStyle().WindowPadding.x + label_width + 20.0f)) {
         if (at.y > panel->Pos.y) widgets.push_back(at);
     }
-    ASSERT_EQ(widgets.size(), 9u);
+    ASSERT_EQ(widgets.size(), 10u);
     const std::vector<ImVec2> fields(widgets.begin() + 2, widgets.end());
     ui_.click(state_, fields[0]);
     ui_.type(state_, "Relais nord ");
@@ -130,7 +130,7 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     EXPECT_EQ(state_.core().edited().FTP1.FtpNom, "Relais nord ");
     EXPECT_EQ(state_.core().edited().FTP2.FtpNom, "deux");
 
-    ui_.click(state_, fields[6]);
+    ui_.click(state_, widgets.back());
     EXPECT_TRUE(state_.confirmation().is_open());
 }
 
