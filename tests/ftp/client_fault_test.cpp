@@ -115,6 +115,29 @@ TEST(FtpClientFaults, ConnectionDroppedMidUploadFailsThePut) {
     EXPECT_FALSE(result);
 }
 
+// A server that repeats what it was sent must not carry the password
+// into the log.
+TEST(FtpClientFaults, ARefusedLoginNeverQuotesThePassword) {
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session) {
+        session.send("220 pret\r\n");
+        session.read_command();  // USER
+        session.send("331 need password\r\n");
+        const std::string pass = session.read_command();
+        session.send("530 refused: " + pass + "\r\n");
+        session.read_command();  // until the client hangs up
+    });
+    const auto result = run_async([&](auto executor) -> awaitable<ftp::Outcome<void>> {
+        Client client(executor);
+        if (auto connected = co_await client.connect("127.0.0.1", std::to_string(peer.port())); !connected) {
+            co_return connected;
+        }
+        co_return co_await client.login("station", "hunter2");
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.failure().cause, ftp::Cause::LoginRefused);
+    EXPECT_EQ(result.error(), "identifiant ou mot de passe refusé (530 refused: PASS ***)");
+}
+
 // A firewall that closes the passive ports: the operator is told which
 // port, and the control connection goes on.
 TEST(FtpClientFaults, APassivePortThatRefusesSaysSoAndKeepsTheConnection) {
