@@ -83,6 +83,13 @@ private:
     asio::awaitable<Outcome<std::vector<std::string>>> list_steps(std::string folder);
     // PASV and the TCP connection to the port it names.
     asio::awaitable<Outcome<asio::ip::tcp::socket>> open_data();
+    // The data connection, then `line` (STOR, NLST) answered 125 or 150.
+    asio::awaitable<Outcome<asio::ip::tcp::socket>> start_transfer(const Result<std::string>& line,
+                                                                  std::string_view verb);
+    // Closes the data connection and reads the completion reply (226, 250),
+    // whatever `moved` (the data's own outcome) says.
+    asio::awaitable<Outcome<void>> finish_transfer(asio::ip::tcp::socket& channel, std::string_view verb,
+                                                   Outcome<void> moved);
     asio::awaitable<Outcome<void>> receive_plain(asio::ip::tcp::socket& channel, std::string& into);
     asio::awaitable<Outcome<void>> receive_tls(asio::ip::tcp::socket& channel, std::string& into);
 

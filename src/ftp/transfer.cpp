@@ -98,26 +98,19 @@ awaitable<Outcome<tcp::socket>> Client::open_data() {
     co_return std::move(channel);
 }
 
-awaitable<Outcome<void>> Client::put_steps(std::string name, std::string_view data) {
-    const auto stor = encode_command(STOR, name);
-    if (!stor) co_return failure(Cause::BadArgument, stor.error());
+awaitable<Outcome<tcp::socket>> Client::start_transfer(const Result<std::string>& line, std::string_view verb) {
+    if (!line) co_return failure(Cause::BadArgument, line.error());
     auto opened = co_await open_data();
     if (!opened) co_return opened.failure();
-    tcp::socket channel = std::move(opened).value();
-
-    // STOR goes first: servers start the data connection's TLS only after
-    // answering it, so a handshake awaited before would never end.
-    auto started = co_await exchange(stor, STOR, Awaited::TransferStart);
+    // The command goes first: servers start the data connection's TLS only
+    // after answering it, so a handshake awaited before would never end.
+    auto started = co_await exchange(line, verb, Awaited::TransferStart);
     if (!started) co_return started.failure();
-    if (!accepted(started.value(), 150, 125)) co_return refused(STOR, started.value());
+    if (!accepted(started.value(), 150, 125)) co_return refused(verb, started.value());
+    co_return std::move(opened).value();
+}
 
-    // (GCC 12 mis-destroys a co_await inside ?: , hence the plain if.)
-    Outcome<void> sent;
-    if (tls_) {
-        sent = co_await send_tls(channel, data);
-    } else {
-        sent = co_await send_plain(channel, data);
-    }
+awaitable<Outcome<void>> Client::finish_transfer(tcp::socket& channel, std::string_view verb, Outcome<void> moved) {
     // A wait on the data connection that ran out or was cancelled.
     if (broken_) co_return *broken_;
     // Closed whatever happened, so the server sees the end of the data; it
@@ -125,24 +118,33 @@ awaitable<Outcome<void>> Client::put_steps(std::string name, std::string_view da
     // command paired with its own reply.
     asio::error_code ec;
     channel.close(ec);
-    auto done = co_await read_reply(STOR);
-    if (!sent) co_return sent;
+    auto done = co_await read_reply(verb);
+    if (!moved) co_return moved;
     if (!done) co_return done.failure();
-    if (!accepted(done.value(), 226, 250)) co_return refused(STOR, done.value());
+    if (!accepted(done.value(), 226, 250)) co_return refused(verb, done.value());
     co_return Outcome<void>{};
 }
 
-awaitable<Outcome<std::vector<std::string>>> Client::list_steps(std::string folder) {
-    Result<std::string> nlst = folder.empty() ? encode_command(NLST) : encode_command(NLST, folder);
-    if (!nlst) co_return failure(Cause::BadArgument, nlst.error());
-    auto opened = co_await open_data();
-    if (!opened) co_return opened.failure();
-    tcp::socket channel = std::move(opened).value();
-
-    auto started = co_await exchange(nlst, NLST, Awaited::TransferStart);
+awaitable<Outcome<void>> Client::put_steps(std::string name, std::string_view data) {
+    const auto stor = encode_command(STOR, name);
+    auto started = co_await start_transfer(stor, STOR);
     if (!started) co_return started.failure();
-    if (!accepted(started.value(), 150, 125)) co_return refused(NLST, started.value());
+    tcp::socket channel = std::move(started).value();
+    // (GCC 12 mis-destroys a co_await inside ?: , hence the plain if.)
+    Outcome<void> sent;
+    if (tls_) {
+        sent = co_await send_tls(channel, data);
+    } else {
+        sent = co_await send_plain(channel, data);
+    }
+    co_return co_await finish_transfer(channel, STOR, std::move(sent));
+}
 
+awaitable<Outcome<std::vector<std::string>>> Client::list_steps(std::string folder) {
+    const Result<std::string> nlst = folder.empty() ? encode_command(NLST) : encode_command(NLST, folder);
+    auto started = co_await start_transfer(nlst, NLST);
+    if (!started) co_return started.failure();
+    tcp::socket channel = std::move(started).value();
     std::string listing;
     Outcome<void> received;
     if (tls_) {
@@ -150,13 +152,8 @@ awaitable<Outcome<std::vector<std::string>>> Client::list_steps(std::string fold
     } else {
         received = co_await receive_plain(channel, listing);
     }
-    if (broken_) co_return *broken_;
-    asio::error_code ec;
-    channel.close(ec);
-    auto done = co_await read_reply(NLST);
-    if (!received) co_return received.failure();
-    if (!done) co_return done.failure();
-    if (!accepted(done.value(), 226, 250)) co_return refused(NLST, done.value());
+    auto finished = co_await finish_transfer(channel, NLST, std::move(received));
+    if (!finished) co_return finished.failure();
     co_return names_in(listing);
 }
 
