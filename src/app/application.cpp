@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "stream/connection_probe.hpp"
+#include "stream/ftp_connection.hpp"
 #include "stream/supervisor.hpp"
 #include "stream/task_failure.hpp"
 
@@ -82,6 +83,7 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         std::error_code unreadable;
         previews_[stream - 1] = std::filesystem::exists(station_.preview(stream), unreadable);
     }
+    reload_pins();
     stop_ = start_streams(runtime_, saved_, sender_, station_.stream_files(), timings_);
 }
 
@@ -135,6 +137,8 @@ Application::Changes Application::apply_events() {
                     quit();
                 } else if constexpr (std::is_same_v<Kind, StreamEvent::ProbeStep>) {
                     take_probe_step(std::move(event));
+                } else if constexpr (std::is_same_v<Kind, StreamEvent::ServerCertificate>) {
+                    take_certificate(std::move(event));
                 } else {
                     changes.close_window = true;
                 }
@@ -151,7 +155,8 @@ void Application::test_connection(std::size_t stream) {
     std::error_code unreadable;
     const bool from_root = std::filesystem::exists(station_.status_folder() / "OnAir.gif", unreadable);
     asio::co_spawn(asio::make_strand(runtime_),
-                   probe_connection(edited_.profile(stream), stream, from_root, timings_.server_limits, sender_),
+                   probe_connection(edited_.profile(stream), stream, from_root, timings_.server_limits,
+                                    station_.stream_files().pin_file, sender_),
                    [events = sender_, stream](std::exception_ptr error) {
                        // The test must end for the view whatever happened.
                        if (!error) return;
@@ -174,6 +179,73 @@ void Application::take_probe_step(StreamEvent::ProbeStep step) {
     ConnectionTest& test = tests_[step.stream - 1];
     if (step.last) test.running = false;
     test.steps.push_back(std::move(step));
+}
+
+void Application::take_certificate(StreamEvent::ServerCertificate news) {
+    if (news.stream < 1 || news.stream > certificates_.size()) return;
+    auto& known = certificates_[news.stream - 1];
+    if (news.refused) {
+        known = std::move(news);
+    } else if (known && known->server == news.server) {
+        known.reset();
+    }
+    // The stream read the pin file for this connection: the view follows.
+    reload_pins();
+}
+
+std::string Application::certificate_server(std::size_t stream) const {
+    if (stream < 1 || stream > PROFILE_COUNT) return {};
+    return pin_server(server_address(edited_.profile(static_cast<int>(stream)).FtpAdress));
+}
+
+const StreamEvent::ServerCertificate* Application::refused_certificate(std::size_t stream) const {
+    if (stream < 1 || stream > certificates_.size() || !certificates_[stream - 1]) return nullptr;
+    const auto& known = *certificates_[stream - 1];
+    if (!known.refused || known.server != certificate_server(stream)) return nullptr;
+    return &known;
+}
+
+void Application::trust_certificate(std::size_t stream) {
+    const auto* refused = refused_certificate(stream);
+    if (refused == nullptr) return;
+    const std::string server = refused->server;
+    const std::string key = refused->refused->key_fingerprint;
+    const auto& path = station_.stream_files().pin_file;
+    auto trusted = path.empty() ? Result<void>(Error{"compte utilisateur introuvable"}) : PinFile(path).trust(server, key);
+    if (!trusted) {
+        add_line("[ERREUR] Certificat de " + server + " non approuvé : " + trusted.error());
+        return;
+    }
+    add_line("Certificat de " + server + " approuvé (clé SHA-256 " + key + ") : accepté dès la prochaine connexion");
+    for (auto& known : certificates_) {
+        if (known && known->server == server) known.reset();
+    }
+    reload_pins();
+}
+
+std::optional<std::string> Application::pinned_key(std::size_t stream) const {
+    const std::string server = certificate_server(stream);
+    if (server.empty()) return std::nullopt;
+    return pins_.find(server);
+}
+
+void Application::forget_certificate(std::size_t stream) {
+    const std::string server = certificate_server(stream);
+    const auto& path = station_.stream_files().pin_file;
+    if (server.empty() || path.empty()) return;
+    if (auto forgotten = PinFile(path).forget(server); !forgotten) {
+        add_line("[ERREUR] Certificat de " + server + " non oublié : " + forgotten.error());
+        return;
+    }
+    add_line("Certificat de " + server + " oublié : seules les autorités du système en décident de nouveau");
+    reload_pins();
+}
+
+// An unreadable file shows no pins; the streams say why when they connect.
+void Application::reload_pins() {
+    const auto& path = station_.stream_files().pin_file;
+    auto pins = path.empty() ? Result<ServerPins>(ServerPins{}) : PinFile(path).load();
+    pins_ = pins ? std::move(pins).value() : ServerPins{};
 }
 
 void Application::save() {

@@ -13,12 +13,14 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/log_file.hpp"
 #include "app/station.hpp"
 #include "config/config.hpp"
+#include "config/server_pins.hpp"
 #include "stream/event_channel.hpp"
 #include "stream/publishing.hpp"
 #include "stream/stop_signal.hpp"
@@ -71,6 +73,22 @@ public:
     void test_connection(std::size_t stream);
     const ConnectionTest& connection_test(std::size_t stream) const;
 
+    // Certificates of the edited profile's server: all four take the
+    // profile's Hôte as edited, so that what is shown and trusted is what
+    // the operator sees in the fields. "host:port"; empty when it names none.
+    std::string certificate_server(std::size_t stream) const;
+    // The certificate that server last presented and had refused, met by
+    // the stream or the profile's connection test; nullptr when the last
+    // secure connection to it was accepted, or none was tried.
+    const StreamEvent::ServerCertificate* refused_certificate(std::size_t stream) const;
+    // Pins the key of that certificate for its server, in the user's pin
+    // file; the stream uses it from its next connection on. Logged.
+    void trust_certificate(std::size_t stream);
+    // The key pinned for that server, as the pin file was last read.
+    std::optional<std::string> pinned_key(std::size_t stream) const;
+    // Removes that server's pin. Logged.
+    void forget_certificate(std::size_t stream);
+
     const Station& station() const { return station_; }
     Config& edited() { return edited_; }
     const Config& edited() const { return edited_; }
@@ -98,6 +116,8 @@ private:
     void keep_line(std::time_t when, const std::string& text);
     void finish_save(StreamEvent::SaveDone done);
     void take_probe_step(StreamEvent::ProbeStep step);
+    void take_certificate(StreamEvent::ServerCertificate news);
+    void reload_pins();
 
     Station station_;
     asio::any_io_executor runtime_;
@@ -113,6 +133,8 @@ private:
     bool log_file_works_ = true;
     std::array<bool, PROFILE_COUNT> previews_{};
     std::array<ConnectionTest, PROFILE_COUNT> tests_{};
+    std::array<std::optional<StreamEvent::ServerCertificate>, PROFILE_COUNT> certificates_{};
+    ServerPins pins_;
     std::size_t saves_under_way_ = 0;
     bool closing_ = false;
     StopSignal stop_;

@@ -15,8 +15,9 @@ namespace vistamat {
 class Station {
 public:
     // Refuses a relative path: what it names would depend on the current
-    // folder of the moment.
+    // folder of the moment. The pin file is the user's own unless named.
     static Result<Station> at(const std::filesystem::path& folder);
+    static Result<Station> at(const std::filesystem::path& folder, std::filesystem::path pin_file);
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path config_file() const;
@@ -29,7 +30,7 @@ public:
     const StationFiles& stream_files() const { return files_; }
 
 private:
-    explicit Station(std::filesystem::path folder);
+    Station(std::filesystem::path folder, std::filesystem::path pin_file);
 
     std::filesystem::path folder_;
     StationFiles files_;

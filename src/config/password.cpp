@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/user_files.hpp"
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -55,21 +55,6 @@ std::optional<std::unique_ptr<Key>> read_key(const std::filesystem::path& path) 
     std::copy(content.value().begin(), content.value().end(), key->bytes.begin());
     OPENSSL_cleanse(content.value().data(), content.value().size());
     return key;
-}
-
-// Creates every missing folder above the key with owner-only access.
-Result<void> make_private_folders(const std::filesystem::path& folder) {
-    if (folder.empty()) return {};
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {};
-        return Error{os_error_text(folder.string(), ENOTDIR)};
-    }
-    if (auto parent = make_private_folders(folder.parent_path()); !parent) return parent;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Error{os_error_text(folder.string(), errno)};
-    }
-    return {};
 }
 
 // Writes a fresh key beside its final name and links it into place, so that a
@@ -181,19 +166,9 @@ std::optional<std::string> open_sealed(const Key& key, std::vector<unsigned char
 }  // namespace
 
 Result<PasswordVault> PasswordVault::for_current_user() {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    int rc = 0;
-    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (rc != 0) return Error{os_error_text("compte utilisateur", rc)};
-    if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
-        return Error{"compte utilisateur introuvable"};
-    }
-    return PasswordVault(std::filesystem::path(entry.pw_dir) / ".local/share/vistamat/password.key");
+    auto folder = user_data_folder();
+    if (!folder) return Error{folder.error()};
+    return PasswordVault(folder.value() / "password.key");
 }
 
 Result<std::string> PasswordVault::protect(std::string_view plain) const {

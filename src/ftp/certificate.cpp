@@ -105,31 +105,28 @@ CertificateInfo describe_certificate(X509* certificate) {
     if (X509_digest(certificate, EVP_sha256(), digest.data(), &size) == 1) {
         info.fingerprint = hex_pairs(digest.data(), size);
     }
-    if (X509_pubkey_digest(certificate, EVP_sha256(), digest.data(), &size) == 1) {
-        info.key_fingerprint = hex_pairs(digest.data(), size);
-    }
+    info.key_fingerprint = key_fingerprint(certificate);
     info.names = names_of(certificate);
     return info;
+}
+
+std::string key_fingerprint(X509* certificate) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned size = 0;
+    if (certificate == nullptr || X509_pubkey_digest(certificate, EVP_sha256(), digest.data(), &size) != 1) return {};
+    return hex_pairs(digest.data(), size);
 }
 
 PeerCertificate::~PeerCertificate() {
     if (certificate_ != nullptr) X509_free(certificate_);
 }
 
-void PeerCertificate::watch(SSL* ssl) {
-    SSL_set_ex_data(ssl, witness_index(), this);
-    SSL_set_verify(ssl, SSL_get_verify_mode(ssl), &PeerCertificate::on_verify);
-}
+void PeerCertificate::watch(SSL* ssl) { SSL_set_ex_data(ssl, witness_index(), this); }
 
-int PeerCertificate::on_verify(int preverified, X509_STORE_CTX* context) {
-    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+void PeerCertificate::remember(SSL* ssl, X509* leaf) {
     auto* self = ssl == nullptr ? nullptr : static_cast<PeerCertificate*>(SSL_get_ex_data(ssl, witness_index()));
-    // The leaf: what the chain is built for, whichever link is looked at now.
-    X509* leaf = X509_STORE_CTX_get0_cert(context);
-    if (self != nullptr && leaf != nullptr && self->certificate_ == nullptr && X509_up_ref(leaf) == 1) {
-        self->certificate_ = leaf;
-    }
-    return preverified;
+    if (self == nullptr || leaf == nullptr || self->certificate_ != nullptr) return;
+    if (X509_up_ref(leaf) == 1) self->certificate_ = leaf;
 }
 
 }  // namespace vistamat::ftp

@@ -18,9 +18,15 @@ struct CertificateInfo {
     std::string fingerprint;      // SHA-256 of the whole certificate, "AB:CD:…"
     std::string key_fingerprint;  // SHA-256 of its public key (SubjectPublicKeyInfo)
     std::vector<std::string> names;  // subjectAltName's DNS names and addresses, else the CN
+    bool operator==(const CertificateInfo&) const = default;
 };
 
 CertificateInfo describe_certificate(X509* certificate);
+
+// The SHA-256 of the certificate's SubjectPublicKeyInfo, "AB:CD:…": what a
+// pin holds, since it stays the same when a certificate is renewed with
+// the same key.
+std::string key_fingerprint(X509* certificate);
 
 // Keeps the certificate the server presented on one TLS connection, whether
 // or not verification accepts it: OpenSSL forgets a refused one.
@@ -31,13 +37,15 @@ public:
     PeerCertificate& operator=(const PeerCertificate&) = delete;
     ~PeerCertificate();
 
-    // Verifies `ssl`'s peer as before, and keeps its certificate here.
+    // Keeps here the certificate `ssl`'s peer presents.
     void watch(SSL* ssl);
     X509* certificate() const { return certificate_; }
 
-private:
-    static int on_verify(int preverified, X509_STORE_CTX* context);
+    // Called by the context's verification with the leaf `ssl` received;
+    // nothing happens for a connection no PeerCertificate watches.
+    static void remember(SSL* ssl, X509* leaf);
 
+private:
     X509* certificate_ = nullptr;
 };
 

@@ -132,10 +132,8 @@ awaitable<Outcome<void>> Client::connect(std::string host, std::string port) {
     });
 }
 
-awaitable<Outcome<void>> Client::start_tls(std::string server_name) {
-    return shielded([this, server_name = std::move(server_name)]() mutable {
-        return start_tls_steps(std::move(server_name));
-    });
+awaitable<Outcome<void>> Client::start_tls(TlsPeer peer) {
+    return shielded([this, peer = std::move(peer)]() mutable { return start_tls_steps(std::move(peer)); });
 }
 
 awaitable<Outcome<void>> Client::login(std::string user, std::string password) {
@@ -243,16 +241,16 @@ awaitable<Outcome<void>> Client::open_control(const tcp::resolver::results_type&
     co_return broken(last ? *last : failure(Cause::NameNotFound, "aucune adresse pour " + shown));
 }
 
-awaitable<Outcome<void>> Client::start_tls_steps(std::string server_name) {
+awaitable<Outcome<void>> Client::start_tls_steps(TlsPeer peer) {
     const auto auth_line = encode_command(AUTH, "TLS");
     auto auth = co_await exchange(auth_line, AUTH);
     if (!auth) co_return auth.failure();
     if (!accepted(auth.value(), 234)) co_return refused(AUTH, auth.value());
 
-    tls_context_.emplace(make_client_context());
+    peer_expected_.emplace(std::move(peer));
+    tls_context_.emplace(make_client_context(peer_expected_->pinned_key));
     tls_ = std::make_unique<TlsStream>(std::move(socket_), *tls_context_);
-    server_name_ = std::move(server_name);
-    if (auto prepared = prepare_client(tls_->native_handle(), server_name_); !prepared) {
+    if (auto prepared = prepare_client(tls_->native_handle(), peer_expected_->name); !prepared) {
         co_return bad_argument(Error{prepared.error()});
     }
     sessions_.watch(tls_->native_handle());
@@ -264,7 +262,7 @@ awaitable<Outcome<void>> Client::start_tls_steps(std::string server_name) {
     Failure slow = failure(Cause::NoAnswer, "pas de réponse à la négociation TLS " + within(limits_.connect));
     if (auto late = unfinished(waited, "la négociation TLS", slow)) co_return *late;
     if (waited.error) {
-        co_return broken(handshake_failure(tls_->native_handle(), peer_, server_name_, waited.error));
+        co_return broken(handshake_failure(tls_->native_handle(), peer_, *peer_expected_, waited.error));
     }
 
     for (auto [verb, argument] : {std::pair{"PBSZ", "0"}, std::pair{"PROT", "P"}}) {

@@ -44,9 +44,10 @@ public:
     // Resolves `host`, tries each address in turn, reads the 220 greeting.
     asio::awaitable<Outcome<void>> connect(std::string host, std::string port);
 
-    // AUTH TLS (234), handshake checked against `server_name`, PBSZ 0 and
-    // PROT P (200 each). Data connections are protected from then on.
-    asio::awaitable<Outcome<void>> start_tls(std::string server_name);
+    // AUTH TLS (234), handshake checked as `peer` says, PBSZ 0 and PROT P
+    // (200 each). Data connections are protected from then on, and checked
+    // the same way when the server does not resume the session.
+    asio::awaitable<Outcome<void>> start_tls(TlsPeer peer);
 
     // USER, then PASS only after 331; 230 to either logs in.
     asio::awaitable<Outcome<void>> login(std::string user, std::string password);
@@ -74,7 +75,7 @@ private:
     using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
     asio::awaitable<Outcome<void>> connect_steps(std::string host, std::string port);
-    asio::awaitable<Outcome<void>> start_tls_steps(std::string server_name);
+    asio::awaitable<Outcome<void>> start_tls_steps(TlsPeer peer);
     asio::awaitable<Outcome<void>> login_steps(std::string user, std::string password);
     asio::awaitable<Outcome<Reply>> command_steps(Result<std::string> line, std::string_view verb, int accepted,
                                                  int also);
@@ -115,11 +116,11 @@ private:
     asio::any_io_executor executor_;
     Limits limits_;
     asio::ip::tcp::socket socket_;         // the control connection until TLS takes it over
+    std::optional<TlsPeer> peer_expected_;  // what tls_context_ checks against; outlives it
     std::optional<asio::ssl::context> tls_context_;
     SessionKeeper sessions_;               // outlives the streams that report to it
     PeerCertificate peer_;                 // what the control connection's server presented
     std::unique_ptr<TlsStream> tls_;
-    std::string server_name_;
     ReplyParser parser_;
     std::optional<Failure> broken_;         // the control connection's first failure
     std::array<char, 4096> read_buffer_{};

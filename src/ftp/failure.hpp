@@ -22,6 +22,7 @@ enum class Cause {
     TlsRefused,            // AUTH TLS answered with an error
     CertificateUntrusted,  // no trusted authority vouches for the certificate
     CertificateWrongName,  // the certificate is for another host
+    CertificateChanged,    // the server's key is not the one pinned for it
     TlsFailed,             // any other handshake failure
     LoginRefused,          // USER or PASS refused
     DataPortUnreachable,   // the passive data connection could not be opened

@@ -110,7 +110,7 @@ Failure connect_failure(std::string_view where, const asio::error_code& error) {
     return failure(Cause::Unreachable, "serveur " + std::string(where) + " injoignable (" + describe(error) + ")");
 }
 
-Failure handshake_failure(SSL* ssl, const PeerCertificate& peer, std::string_view server_name,
+Failure handshake_failure(SSL* ssl, const PeerCertificate& peer, const TlsPeer& expected,
                           const asio::error_code& error) {
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict == X509_V_OK || peer.certificate() == nullptr) {
@@ -118,8 +118,13 @@ Failure handshake_failure(SSL* ssl, const PeerCertificate& peer, std::string_vie
     }
     CertificateInfo info = describe_certificate(peer.certificate());
     const std::string fingerprint = " (SHA-256 " + info.fingerprint + ")";
+    const std::string_view server_name = expected.name;
     Failure refused_certificate{Cause::CertificateUntrusted, {}, {}};
-    if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    if (!expected.pinned_key.empty()) {
+        refused_certificate.cause = Cause::CertificateChanged;
+        refused_certificate.message = "certificat changé depuis qu'il a été approuvé : clé SHA-256 " +
+                                      info.key_fingerprint + " au lieu de " + expected.pinned_key;
+    } else if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
         refused_certificate.cause = Cause::CertificateWrongName;
         refused_certificate.message = "certificat établi pour un autre nom que " + clean(server_name, 80) + " : " +
                                       names_list(info.names) + fingerprint;

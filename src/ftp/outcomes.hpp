@@ -13,6 +13,7 @@
 
 #include "ftp/certificate.hpp"
 #include "ftp/failure.hpp"
+#include "ftp/tls.hpp"
 #include "ftp/limits.hpp"
 #include "ftp/reply.hpp"
 
@@ -65,9 +66,9 @@ Failure cancelled(std::string_view what);
 // A TCP connect to `where` that failed (not one that timed out).
 Failure connect_failure(std::string_view where, const asio::error_code& error);
 
-// The control connection's handshake failed with `error`: the certificate
-// refused (and why), or some other TLS failure.
-Failure handshake_failure(SSL* ssl, const PeerCertificate& peer, std::string_view server_name,
+// The control connection's handshake with `expected` failed with `error`:
+// the certificate refused (and why), or some other TLS failure.
+Failure handshake_failure(SSL* ssl, const PeerCertificate& peer, const TlsPeer& expected,
                           const asio::error_code& error);
 
 }  // namespace vistamat::ftp::outcomes

@@ -2,6 +2,8 @@
 
 #include <openssl/x509v3.h>
 
+#include "ftp/certificate.hpp"
+
 #include <asio/ip/address.hpp>
 
 namespace vistamat::ftp {
@@ -11,6 +13,24 @@ namespace {
 int keeper_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
+}
+
+// Replaces OpenSSL's verification of the server's chain for every
+// connection of the context, the data connections' included.
+int check_server(X509_STORE_CTX* store, void* argument) {
+    const auto& pinned_key = *static_cast<const std::string*>(argument);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    PeerCertificate::remember(ssl, leaf);
+    if (pinned_key.empty()) return X509_verify_cert(store);
+    // A pin replaces the chain and the name, never adds to them: the one
+    // key trusted for this server is the only thing that can pass.
+    if (leaf != nullptr && key_fingerprint(leaf) == pinned_key) {
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
 }
 
 }  // namespace
@@ -29,7 +49,7 @@ int SessionKeeper::on_new_session(SSL* ssl, SSL_SESSION* session) {
     return 1;  // ours now
 }
 
-asio::ssl::context make_client_context() {
+asio::ssl::context make_client_context(const std::string& pinned_key) {
     asio::ssl::context context(asio::ssl::context::tls_client);
     asio::error_code ignored;
     // Without trusted roots every handshake fails verification, which is the
@@ -40,6 +60,7 @@ asio::ssl::context make_client_context() {
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(native, &SessionKeeper::on_new_session);
+    SSL_CTX_set_cert_verify_callback(native, &check_server, const_cast<std::string*>(&pinned_key));
     return context;
 }
 

@@ -6,6 +6,7 @@
 
 #include <asio/ssl/context.hpp>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -36,9 +37,25 @@ private:
     SSL_SESSION* session_ = nullptr;
 };
 
-// A fresh client context: the system's trusted roots, peer verification,
-// TLS 1.2 at least, and new sessions reported to the SessionKeeper.
-asio::ssl::context make_client_context();
+// Who the client expects at the other end of a TLS connection. Without a
+// pinned key: a certificate that chains to the system's trusted roots and
+// names `name`. With one ("AB:CD:…", the SHA-256 of a public key, as
+// key_fingerprint gives it): a certificate holding exactly that key, whoever
+// signed it, whatever name and dates it carries, as ssh trusts a host key.
+struct TlsPeer {
+    TlsPeer(std::string name_, std::string pinned_key_ = {})
+        : name(std::move(name_)), pinned_key(std::move(pinned_key_)) {}
+    TlsPeer(const char* name_) : TlsPeer(std::string(name_)) {}
+    std::string name;
+    std::string pinned_key;
+};
+
+// A fresh client context: TLS 1.2 at least, peer verification as
+// `pinned_key` says (see TlsPeer; empty for the system's roots), every
+// certificate received given to the PeerCertificate watching its
+// connection, and new sessions reported to the SessionKeeper. The context
+// refers to `pinned_key`, which must outlive it.
+asio::ssl::context make_client_context(const std::string& pinned_key);
 
 // SNI and the match of the certificate against `server_name` (a host name,
 // or an IP address which is matched but, as TLS requires, not sent as SNI).

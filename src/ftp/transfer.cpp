@@ -186,7 +186,7 @@ awaitable<Outcome<void>> Client::receive_plain(tcp::socket& channel, std::string
 }
 
 awaitable<Outcome<void>> Client::handshake_data(TlsStream& stream) {
-    if (auto prepared = prepare_client(stream.native_handle(), server_name_); !prepared) {
+    if (auto prepared = prepare_client(stream.native_handle(), peer_expected_->name); !prepared) {
         co_return failure(Cause::BadArgument, prepared.error());
     }
     // Always the control connection's session: some servers accept only that

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "stream/ftp_connection.hpp"
+#include "stream/server_trust.hpp"
 #include "util/utf8.hpp"
 
 // Coroutine code below names every argument of a co_await call and keeps
@@ -38,8 +39,8 @@ std::string files_count(std::size_t count) {
 }  // namespace
 
 asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, bool from_root, ftp::Limits limits,
-                                       EventSender events) {
-    Report report(stream, std::move(events));
+                                       std::filesystem::path pin_file, EventSender events) {
+    Report report(stream, events);
     const bool secure = config_flag(profile.FtpSecure);
     std::string address = server_address(profile.FtpAdress);
 
@@ -47,9 +48,23 @@ asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, b
     auto connected = co_await steps.connect(limits, address);
     if (!report.step("Connexion à " + utf8::replace_invalid(address), connected)) co_return;
     if (secure) {
-        std::string tls_name = tls_server_name(profile.FtpAdress);
-        auto protected_ = co_await steps.start_tls(tls_name);
-        if (!report.step("Passage en TLS", protected_)) co_return;
+        ftp::TlsPeer peer = tls_server_name(profile.FtpAdress);
+        auto expected = expected_peer(pin_file, address, peer.name);
+        if (expected) peer = std::move(expected).value();
+        auto protected_ = co_await steps.start_tls(peer);
+        report_certificate(events, stream, address, peer, protected_);
+        std::string label = peer.pinned_key.empty() ? "Passage en TLS" : "Passage en TLS (certificat approuvé)";
+        if (!expected) {
+            // Said in the step, since the trial then ran without the pins.
+            const std::string problem = "certificats approuvés illisibles : " + expected.error();
+            if (!protected_) {
+                report.send(std::move(label), false, protected_.error() + " ; " + problem, true);
+                co_return;
+            }
+            report.send(std::move(label), true, problem, false);
+        } else if (!report.step(std::move(label), protected_)) {
+            co_return;
+        }
     }
     std::string user = profile.FtpUser;
     std::string password = profile.FtpPassw;

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
+#include <filesystem>
 
 #include "config/config.hpp"
 #include "ftp/limits.hpp"
@@ -17,8 +18,10 @@ namespace vistamat {
 // connection, then quits. Each step is sent as a StreamEvent::ProbeStep for
 // `stream`; the first failure of the first three ends the trial. With
 // `from_root`, a relative remote folder is taken from "/", as a stream does
-// once it has put up its status picture.
+// once it has put up its status picture. A secure connection is checked
+// with the pins of `pin_file`, as the stream would, and what became of the
+// certificate is sent as a StreamEvent::ServerCertificate too.
 asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, bool from_root, ftp::Limits limits,
-                                       EventSender events);
+                                       std::filesystem::path pin_file, EventSender events);
 
 }  // namespace vistamat

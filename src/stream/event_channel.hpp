@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "config/config.hpp"
+#include "ftp/certificate.hpp"
 
 namespace vistamat {
 
@@ -50,7 +51,17 @@ struct StreamEvent {
         bool last;           // the test is over
         bool operator==(const ProbeStep&) const = default;
     };
-    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow, ProbeStep> value;
+    // What became of a server's certificate on a secure connection: refused
+    // (with what it says of itself, and the key pinned for the server, if
+    // one was), or accepted, which makes any earlier refusal history.
+    struct ServerCertificate {
+        std::size_t stream;  // 1 to 4
+        std::string server;  // "host:port", as pinned
+        std::optional<ftp::CertificateInfo> refused;
+        std::string pinned_key;
+        bool operator==(const ServerCertificate&) const = default;
+    };
+    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow, ProbeStep, ServerCertificate> value;
 
     bool operator==(const StreamEvent&) const = default;
 };

@@ -76,8 +76,8 @@ awaitable<Outcome<void>> ConnectionSteps::connect(ftp::Limits limits, std::strin
     co_return co_await client->connect(host_port->host, host_port->port);
 }
 
-awaitable<Outcome<void>> ConnectionSteps::start_tls(std::string tls_name) {
-    co_return co_await client->start_tls(std::move(tls_name));
+awaitable<Outcome<void>> ConnectionSteps::start_tls(ftp::TlsPeer tls) {
+    co_return co_await client->start_tls(std::move(tls));
 }
 
 awaitable<Outcome<void>> ConnectionSteps::login(std::string user, std::string password) {
@@ -91,12 +91,12 @@ awaitable<Outcome<void>> ConnectionSteps::login(std::string user, std::string pa
 }
 
 awaitable<Outcome<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
-                                                  std::string tls_name, std::string user, std::string password) {
+                                                  ftp::TlsPeer tls, std::string user, std::string password) {
     ConnectionSteps steps;
     auto connected = co_await steps.connect(limits, std::move(address));
     if (!connected) co_return connected.failure();
     if (secure) {
-        auto protected_ = co_await steps.start_tls(std::move(tls_name));
+        auto protected_ = co_await steps.start_tls(std::move(tls));
         if (!protected_) co_return protected_.failure();
     }
     auto logged_in = co_await steps.login(std::move(user), std::move(password));

@@ -49,7 +49,7 @@ private:
 // Connects to `address` ("host:port"), switches to TLS when `secure`, logs
 // in. The first failure drops what was opened and says why.
 asio::awaitable<ftp::Outcome<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
-                                                             std::string tls_name, std::string user,
+                                                             ftp::TlsPeer tls, std::string user,
                                                              std::string password);
 
 // The steps of open_connection, one at a time, for a caller that reports
@@ -57,7 +57,7 @@ asio::awaitable<ftp::Outcome<FtpConnection>> open_connection(ftp::Limits limits,
 struct ConnectionSteps {
     std::unique_ptr<ftp::Client> client;
     asio::awaitable<ftp::Outcome<void>> connect(ftp::Limits limits, std::string address);
-    asio::awaitable<ftp::Outcome<void>> start_tls(std::string tls_name);
+    asio::awaitable<ftp::Outcome<void>> start_tls(ftp::TlsPeer tls);
     asio::awaitable<ftp::Outcome<void>> login(std::string user, std::string password);
     FtpConnection finish(bool secure) { return FtpConnection(std::move(client), secure); }
 };

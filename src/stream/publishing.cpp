@@ -17,6 +17,7 @@
 #include "stream/pictures.hpp"
 #include "stream/published_ledger.hpp"
 #include "stream/remote_folder.hpp"
+#include "stream/server_trust.hpp"
 #include "stream/status.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -132,11 +133,23 @@ awaitable<void> Stream::run() {
 awaitable<bool> Stream::connect() {
     std::string address = server_address(profile_.FtpAdress);
     events_.log(prefix_ + "Connexion à " + address + "...");
-    std::string tls_name = tls_server_name(profile_.FtpAdress);
+    ftp::TlsPeer peer = tls_server_name(profile_.FtpAdress);
+    if (secure_) {
+        auto expected = expected_peer(files_.pin_file, address, peer.name);
+        if (expected) {
+            peer = std::move(expected).value();
+        } else {
+            events_.log(prefix_ + "[ERREUR] Certificats approuvés illisibles : " + expected.error());
+        }
+    }
     std::string user = profile_.FtpUser;
     std::string password = profile_.FtpPassw;
     const ftp::Limits limits = timings_.server_limits;
-    auto opened = co_await open_connection(limits, secure_, address, tls_name, user, password);
+    auto opened = co_await open_connection(limits, secure_, address, peer, user, password);
+    if (secure_) {
+        const ftp::Outcome<void> outcome = opened ? ftp::Outcome<void>{} : ftp::Outcome<void>{opened.failure()};
+        report_certificate(events_, stream_, address, peer, outcome);
+    }
     if (!opened) {
         events_.log(prefix_ + "[ERREUR] Échec connexion : " + opened.error());
         co_return false;

@@ -15,6 +15,11 @@ struct StationFiles {
     // Where each stream leaves a copy of the last picture it published.
     std::filesystem::path preview_folder;
 
+    // The servers the user trusts by their key (see server_pins.hpp): the
+    // user's, not the station's, but named here like the rest so that
+    // nothing below reads the home folder on its own. Empty: no pins.
+    std::filesystem::path pin_file;
+
     // "Ftp{stream}.jpg" in the preview folder.
     std::filesystem::path preview(std::size_t stream) const {
         return preview_folder / ("Ftp" + std::to_string(stream) + ".jpg");

@@ -106,6 +106,7 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     connection_test_block(core, selected_);
+    show_certificate_trust(core, selected_);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopStyleVar();

@@ -55,6 +55,10 @@ private:
     std::size_t selected_ = 1;
 };
 
+// Under the connection test: the certificate the profile's server had
+// refused, with "Faire confiance à ce certificat", and its pin with "Oublier".
+void show_certificate_trust(Application& core, std::size_t stream);
+
 // "Sauvegarder et redémarrer les flux ?"
 class ConfirmationWindow {
 public:

@@ -137,6 +137,7 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
             }
             continue;
         }
+        if (std::holds_alternative<StreamEvent::ServerCertificate>(event.value)) continue;
         const std::string& text = std::get<StreamEvent::Log>(event.value).text;
         const int index = text.starts_with("FTP1: ") ? 0 : text.starts_with("FTP2: ") ? 1 : -1;
         const std::string rest = index < 0 ? text : text.substr(6);
@@ -245,7 +246,8 @@ std::string last_lines(const std::vector<StreamEvent>& events, std::size_t count
     std::string text;
     for (std::size_t i = events.size() > count ? events.size() - count : 0; i < events.size(); ++i) {
         const auto* line = std::get_if<StreamEvent::Log>(&events[i].value);
-        text += line ? line->text : "preview " + std::to_string(std::get<StreamEvent::PreviewUpdated>(events[i].value).stream);
+        const auto* preview = std::get_if<StreamEvent::PreviewUpdated>(&events[i].value);
+        text += line ? line->text : preview ? "preview " + std::to_string(preview->stream) : "certificate";
         text += " | ";
     }
     return text;
@@ -310,7 +312,7 @@ ChaosRunReport run_chaos(const ChaosRunOptions& options) {
     EventLog log(std::move(receiver));
     std::optional<EventSender> own_sender(std::move(sender));
     StopSignal signal = start_streams(runtime->executor(), config, *own_sender,
-                                      StationFiles{station.path() / "Status", station.path() / "LastImage"}, options.timings);
+                                      StationFiles{station.path() / "Status", station.path() / "LastImage", {}}, options.timings);
 
     std::mt19937 random(options.faults.seed);
     const auto first = Clock::now();

@@ -18,11 +18,13 @@ using Step = StreamEvent::ProbeStep;
 std::vector<std::string> probe(const FtpProfile& profile, bool from_root = true) {
     auto [sender, receiver] = make_event_channel();
     (void)test::run_async([&](auto) -> asio::awaitable<bool> {
-        co_await probe_connection(profile, 2, from_root, ftp::Limits{}, std::move(sender));
+        co_await probe_connection(profile, 2, from_root, ftp::Limits{}, {}, std::move(sender));
         co_return true;
     });
     std::vector<std::string> seen;
     for (auto got = receiver.try_receive(); got.status == EventReceiver::Status::Event; got = receiver.try_receive()) {
+        // What became of the certificate is the trust tests' business.
+        if (!std::holds_alternative<Step>(got.event.value)) continue;
         const auto& step = std::get<Step>(got.event.value);
         EXPECT_EQ(step.stream, 2u);
         std::string line = (step.ok ? "✅ " : "❌ ") + step.label;

@@ -21,7 +21,7 @@ namespace {
 std::pair<EventSender, EventReceiver> channel_parts() { return make_event_channel(); }
 
 StationFiles station_files(const std::filesystem::path& station) {
-    return StationFiles{station / "Status", station / "LastImage"};
+    return StationFiles{station / "Status", station / "LastImage", {}};
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
         config_.FTP2.FtpActif = "false";
     }
 
-    StationFiles files() const { return {station_ / "Status", station_ / "LastImage"}; }
+    StationFiles files() const { return {station_ / "Status", station_ / "LastImage", {}}; }
 
     test::TempDir station_;
     test::PyFtpServer server_;

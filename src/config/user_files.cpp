@@ -1,0 +1,44 @@
+#include "config/user_files.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "util/os_error.hpp"
+
+namespace vistamat {
+
+Result<std::filesystem::path> user_data_folder() {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    int rc = 0;
+    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc != 0) return Error{os_error_text("compte utilisateur", rc)};
+    if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
+        return Error{"compte utilisateur introuvable"};
+    }
+    return std::filesystem::path(entry.pw_dir) / ".local/share/vistamat";
+}
+
+Result<void> make_private_folders(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return Error{os_error_text(folder.string(), ENOTDIR)};
+    }
+    if (auto parent = make_private_folders(folder.parent_path()); !parent) return parent;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Error{os_error_text(folder.string(), errno)};
+    }
+    return {};
+}
+
+}  // namespace vistamat
