@@ -111,10 +111,18 @@ CertificateInfo describe_certificate(X509* certificate) {
 }
 
 std::string key_fingerprint(X509* certificate) {
+    // The whole DER SubjectPublicKeyInfo, algorithm included, as curl's
+    // --pinnedpubkey and openssl pkey | dgst hash it; X509_pubkey_digest
+    // hashes only the key's bits.
+    const X509_PUBKEY* key = certificate == nullptr ? nullptr : X509_get_X509_PUBKEY(certificate);
+    unsigned char* der = nullptr;
+    const int length = key == nullptr ? -1 : i2d_X509_PUBKEY(key, &der);
+    if (length <= 0) return {};
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned size = 0;
-    if (certificate == nullptr || X509_pubkey_digest(certificate, EVP_sha256(), digest.data(), &size) != 1) return {};
-    return hex_pairs(digest.data(), size);
+    const bool hashed = EVP_Digest(der, static_cast<std::size_t>(length), digest.data(), &size, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    return hashed ? hex_pairs(digest.data(), size) : std::string();
 }
 
 PeerCertificate::~PeerCertificate() {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,8 @@ const char* stem(TestCa::Name name) {
             return "wrong";
         case TestCa::Name::Untrusted:
             return "untrusted";
+        case TestCa::Name::UntrustedNewKey:
+            return "untrusted-new-key";
     }
     return "unknown";
 }
@@ -106,9 +109,10 @@ TestCa::TestCa() : folder_(make_folder()), ca_file_(folder_ / "ca.pem"), owner_p
                      std::to_string(++serial), "-days", days, "-extfile", config, "-extensions", stem(name), "-out",
                      cert_file(name)});
         }
-        openssl({"req", "-x509", "-config", config, "-extensions", "untrusted", "-newkey", "rsa:2048", "-noenc",
-                 "-keyout", key_file(Name::Untrusted), "-out", cert_file(Name::Untrusted), "-days", days, "-subj",
-                 "/CN=localhost"});
+        for (const Name name : {Name::Untrusted, Name::UntrustedNewKey}) {
+            openssl({"req", "-x509", "-config", config, "-extensions", "untrusted", "-newkey", "rsa:2048", "-noenc",
+                     "-keyout", key_file(name), "-out", cert_file(name), "-days", days, "-subj", "/CN=localhost"});
+        }
 
         // Readable by everyone, so a client run as another user (see
         // run_unprivileged) can still trust the CA; the keys stay private.
@@ -116,7 +120,9 @@ TestCa::TestCa() : folder_(make_folder()), ca_file_(folder_ / "ca.pem"), owner_p
                               fs::perms::others_read;
         fs::permissions(folder_, readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
         fs::permissions(ca_file_, readable);
-        for (const Name name : {Name::Localhost, Name::WrongName, Name::Untrusted}) fs::permissions(cert_file(name), readable);
+        for (const Name name : {Name::Localhost, Name::WrongName, Name::Untrusted, Name::UntrustedNewKey}) {
+            fs::permissions(cert_file(name), readable);
+        }
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -145,6 +151,26 @@ std::string sha256_fingerprint(const std::filesystem::path& certificate) {
     }
     std::string fingerprint = printed.output.substr(equals + 1);
     while (!fingerprint.empty() && (fingerprint.back() == '\n' || fingerprint.back() == '\r')) fingerprint.pop_back();
+    return fingerprint;
+}
+
+std::string key_sha256_fingerprint(const std::filesystem::path& certificate) {
+    namespace fs = std::filesystem;
+    const fs::path folder = make_folder();
+    const fs::path key = folder / "key.pem";
+    const fs::path der = folder / "key.der";
+    openssl({"x509", "-in", certificate.string(), "-noout", "-pubkey", "-out", key.string()});
+    openssl({"pkey", "-pubin", "-in", key.string(), "-outform", "DER", "-out", der.string()});
+    const auto printed = run_command({"openssl", "dgst", "-sha256", "-c", der.string()});
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    const auto equals = printed.output.find("= ");
+    if (printed.exit_code != 0 || equals == std::string::npos) throw std::runtime_error("openssl dgst: " + printed.output);
+    std::string fingerprint;
+    for (char c : printed.output.substr(equals + 2)) {
+        if (c == '\n' || c == '\r') break;
+        fingerprint += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return fingerprint;
 }
 

@@ -14,6 +14,9 @@ public:
         Localhost,  // signed by the CA, valid for localhost and 127.0.0.1
         WrongName,  // signed by the CA, valid for wrong.example only
         Untrusted,  // valid for localhost and 127.0.0.1, signed by itself
+        // As Untrusted, with a key of its own: that server's certificate
+        // once it has been replaced.
+        UntrustedNewKey,
     };
 
     // Made on first use and kept until the process ends: RSA keys take a
@@ -46,5 +49,9 @@ private:
 // "AB:CD:…", the SHA-256 fingerprint of a PEM certificate as the openssl
 // command line prints it.
 std::string sha256_fingerprint(const std::filesystem::path& certificate);
+
+// The same form for the SHA-256 of the certificate's public key (its DER
+// SubjectPublicKeyInfo), as openssl pkey and dgst compute it.
+std::string key_sha256_fingerprint(const std::filesystem::path& certificate);
 
 }  // namespace vistamat::test

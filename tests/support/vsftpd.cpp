@@ -137,8 +137,8 @@ std::string configuration(const VsftpdOptions& options, std::uint16_t port, cons
                "require_ssl_reuse=YES\n"
                "ssl_sslv2=NO\n"
                "ssl_sslv3=NO\n"
-            << "rsa_cert_file=" << ca.cert_file(TestCa::Name::Localhost).string() << "\n"
-            << "rsa_private_key_file=" << ca.key_file(TestCa::Name::Localhost).string() << "\n";
+            << "rsa_cert_file=" << ca.cert_file(options.certificate).string() << "\n"
+            << "rsa_private_key_file=" << ca.key_file(options.certificate).string() << "\n";
     } else {
         out << "ssl_enable=NO\n";
     }
@@ -147,43 +147,52 @@ std::string configuration(const VsftpdOptions& options, std::uint16_t port, cons
 
 }  // namespace
 
-Vsftpd::Vsftpd(VsftpdOptions options) : root_(work_ / "root"), log_file_(work_ / "vsftpd.log") {
-    namespace fs = std::filesystem;
-    fs::create_directory(root_);
+Vsftpd::Vsftpd(VsftpdOptions options) : options_(std::move(options)), root_(work_ / "root"), log_file_(work_ / "vsftpd.log") {
+    std::filesystem::create_directory(root_);
     // vsftpd insists this exists even when it never chroots into it.
-    const fs::path empty = work_ / "empty";
-    fs::create_directory(empty);
+    std::filesystem::create_directory(work_ / "empty");
+    if (const std::string failure = start(0); !failure.empty()) throw std::runtime_error(failure);
+}
+
+std::string Vsftpd::start(std::uint16_t fixed_port) {
+    namespace fs = std::filesystem;
     const fs::path config = work_ / "vsftpd.conf";
     const fs::path output = work_ / "vsftpd.out";
 
     ChildProcess::Options child{.killed_with_parent = true, .output_file = output};
-    if (options.tls && options.version != VsftpdOptions::TlsVersion::Any) {
+    if (options_.tls && options_.version != VsftpdOptions::TlsVersion::Any) {
         const fs::path limits = work_ / "openssl.cnf";
-        std::ofstream(limits) << openssl_limits(options.version);
+        std::ofstream(limits) << openssl_limits(options_.version);
         child.environment.push_back("OPENSSL_CONF=" + limits.string());
     }
 
     std::string failure;
     for (int attempt = 0; attempt < PORT_ATTEMPTS; ++attempt) {
-        const std::uint16_t port = unused_port(options.listen_address);
-        std::ofstream(config, std::ios::trunc) << configuration(options, port, root_, empty, log_file_);
+        const std::uint16_t port = fixed_port != 0 ? fixed_port : unused_port(options_.listen_address);
+        std::ofstream(config, std::ios::trunc) << configuration(options_, port, root_, work_ / "empty", log_file_);
         std::ofstream(output, std::ios::trunc).close();
         process_.emplace(std::vector<std::string>{VISTAMAT_VSFTPD, config.string()}, child);
 
         const auto deadline = Clock::now() + START_LIMIT;
-        while (!listens(process_->pid(), options.listen_address, port) && !process_->has_exited() && Clock::now() < deadline) {
+        while (!listens(process_->pid(), options_.listen_address, port) && !process_->has_exited() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (listens(process_->pid(), options.listen_address, port)) {
+        if (listens(process_->pid(), options_.listen_address, port)) {
             port_ = port;
-            return;
+            return {};
         }
         const bool ended = process_->has_exited();
         failure = "vsftpd " + (ended ? process_->describe_exit() : "did not listen within 20 s") + ": " + slurp(output);
         process_.reset();
         if (!ended || failure.find("could not bind") == std::string::npos) break;
     }
-    throw std::runtime_error(failure);
+    return failure;
+}
+
+void Vsftpd::restart_with(TestCa::Name certificate) {
+    process_.reset();
+    options_.certificate = certificate;
+    if (const std::string failure = start(port_); !failure.empty()) throw std::runtime_error(failure);
 }
 
 Vsftpd::~Vsftpd() = default;

@@ -11,6 +11,7 @@
 
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace vistamat::test {
 
@@ -28,6 +29,8 @@ struct VsftpdOptions {
     // Passive ports from this range; 0 leaves them to the kernel.
     std::uint16_t passive_first = 0;
     std::uint16_t passive_last = 0;
+    // The certificate presented under TLS, one of TestCa's.
+    TestCa::Name certificate = TestCa::Name::Localhost;
 };
 
 class Vsftpd {
@@ -50,7 +53,16 @@ public:
     // vsftpd's own log: connections, every command and reply, transfers.
     std::string log_text() const;
 
+    // Stops the server and starts it again on the same port and folder,
+    // presenting `certificate` from then on: vsftpd reads it only at start.
+    void restart_with(TestCa::Name certificate);
+
 private:
+    // Starts vsftpd on `port` (0: a free one); an error text, empty once it
+    // listens.
+    std::string start(std::uint16_t port);
+
+    VsftpdOptions options_;
     TempDir work_;
     std::filesystem::path root_;
     std::filesystem::path log_file_;
