@@ -1,0 +1,198 @@
+// A self-signed server trusted from the settings, frame by frame as an
+// operator would, with the window's OpenGL context on a private X server:
+// refused, trusted, published to; its key changed, refused again, the new
+// one trusted, published to; the pin forgotten.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/pictures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+#include "support/vsftpd.hpp"
+#include "ui/app_state.hpp"
+#include "ui/headless.hpp"
+
+namespace vistamat {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestCa;
+
+std::size_t lines_with(const std::deque<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+StreamTimings quick() {
+    StreamTimings timings;
+    timings.reconnect_delay = 300ms;
+    timings.cycle_pause = 100ms;
+    timings.settle = 100ms;
+    return timings;
+}
+
+class CertificateTrustView : public ::testing::Test {
+protected:
+    CertificateTrustView() : state_(ui_.context(), configured_station(), runtime_.get_executor(), quick()) {}
+
+    Station configured_station() {
+        std::filesystem::create_directory(pictures_);
+        test::write_file(dir_ / "Config.xml",
+                         "<Config><FTP1><FtpNom>nas</FtpNom><FtpActif>true</FtpActif><FtpSecure>true</FtpSecure>"
+                         "<FtpAdress>" + server_address_ + "</FtpAdress><FtpUser>" + server_.user() +
+                         "</FtpUser><FtpPassw>" + server_.password() + "</FtpPassw><DossierLocal>" + pictures_.string() +
+                         "</DossierLocal></FTP1></Config>");
+        return Station::at(dir_.path(), pin_file_).value();
+    }
+
+    template <class Done>
+    bool run_until(Done done) {
+        return test::eventually([&] {
+            runtime_.restart();
+            runtime_.run_for(20ms);
+            ui_.frame(state_);
+            return done();
+        });
+    }
+
+    bool logged(const std::string& part) {
+        return run_until([&] { return lines_with(state_.core().log_lines(), part) > 0; });
+    }
+
+    // The settings view's text, drawn alone in a window of its own so that
+    // ImGui's log captures it (see connection_test_view_test.cpp).
+    std::string settings_text() {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("capture");
+        ImGui::LogToClipboard();
+        (void)state_.settings().show(state_.core(), ui_.context());
+        ImGui::End();
+        ImGui::Render();
+        return ImGui::GetClipboardText();
+    }
+
+    // The clickable items down the settings' widget column, top to bottom.
+    std::vector<ImVec2> settings_widgets() {
+        state_.top_panel().select(View::Settings);
+        ui_.frame(state_);
+        const float x = ImGui::GetStyle().WindowPadding.x + ImGui::CalcTextSize("Distant :").x + 20.0f;
+        std::vector<ImVec2> widgets;
+        for (const ImVec2& at : ui_.hoverable_items_down(state_, x)) {
+            if (at.y > 60.0f) widgets.push_back(at);
+        }
+        return widgets;
+    }
+
+    // The buttons between 🔌 Tester and 💾, as many as expected.
+    std::vector<ImVec2> trust_buttons(std::size_t expected) {
+        const auto widgets = settings_widgets();
+        // two boxes, six fields, 🔌 Tester, then these, then 💾
+        EXPECT_EQ(widgets.size(), 10u + expected) << settings_text();
+        if (widgets.size() != 10u + expected) return {};
+        return std::vector<ImVec2>(widgets.begin() + 9, widgets.end() - 1);
+    }
+
+    std::string pins() const {
+        std::error_code none;
+        if (!std::filesystem::exists(pin_file_, none)) return {};
+        std::ifstream in(pin_file_);
+        std::string text, line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("#")) text += line + "\n";
+        }
+        return text;
+    }
+
+    const TestCa& ca_ = TestCa::shared();
+    test::Vsftpd server_{test::VsftpdOptions{.tls = true, .certificate = TestCa::Name::Untrusted}};
+    const std::string server_address_ = "localhost:" + std::to_string(server_.port());
+    const std::string first_key_ = test::key_sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted));
+    const std::string new_key_ = test::key_sha256_fingerprint(ca_.cert_file(TestCa::Name::UntrustedNewKey));
+    test::TempDir dir_;
+    test::TempDir home_;
+    const std::filesystem::path pictures_ = dir_ / "pictures";
+    const std::filesystem::path pin_file_ = home_ / "vistamat" / "pinned-servers.txt";
+    asio::io_context runtime_;
+    test::HeadlessUi ui_{true};
+    AppState state_;
+};
+
+TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgotten) {
+    ASSERT_TRUE(logged("FTP1: [ERREUR] Échec connexion : certificat non reconnu, auto-signé (SHA-256 " +
+                       test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted)) + ")"));
+    std::string text = settings_text();
+    for (const std::string& shown : {"Certificat refusé de " + server_address_ + " :", std::string("Sujet : CN=localhost"),
+                                     std::string("Émetteur : CN=localhost"), std::string("Valable du 20"),
+                                     "Empreinte SHA-256 : " + test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted)),
+                                     "Clé publique SHA-256 : " + first_key_, std::string("Faire confiance à ce certificat")}) {
+        EXPECT_TRUE(has(text, shown)) << shown << " in:\n" << text;
+    }
+    EXPECT_FALSE(has(text, "Oublier"));
+
+    auto buttons = trust_buttons(1);
+    ASSERT_EQ(buttons.size(), 1u);
+    ui_.click(state_, buttons[0]);
+    EXPECT_EQ(pins(), server_address_ + " " + first_key_ + "\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(pin_file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(lines_with(state_.core().log_lines(), "Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_), 1u);
+    text = settings_text();
+    EXPECT_FALSE(has(text, "Faire confiance")) << text;
+    EXPECT_TRUE(has(text, "Certificat approuvé pour " + server_address_ + " : clé SHA-256 " + first_key_)) << text;
+
+    test::write_file(pictures_ / "first.jpg", test::solid_jpeg(16, 12, 200, 0, 0));
+    ASSERT_TRUE(logged("FTP1: [OK] Image envoyée : first.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(server_.root() / "image1.jpg"));
+
+    // The server's certificate is replaced: the stream's next connection
+    // meets a key it was not told to trust.
+    server_.restart_with(TestCa::Name::UntrustedNewKey);
+    test::write_file(pictures_ / "second.jpg", test::solid_jpeg(16, 12, 0, 200, 0));
+    ASSERT_TRUE(logged("FTP1: [ERREUR] Échec connexion : certificat changé depuis qu'il a été approuvé : clé SHA-256 " +
+                       new_key_ + " au lieu de " + first_key_));
+    text = settings_text();
+    for (const std::string& shown : {"Certificat de " + server_address_ + " changé depuis son approbation :",
+                                     "Clé publique SHA-256 : " + new_key_, "Clé approuvée jusqu'ici : " + first_key_}) {
+        EXPECT_TRUE(has(text, shown)) << shown << " in:\n" << text;
+    }
+    buttons = trust_buttons(2);  // trust the new one, forget the old one
+    ASSERT_EQ(buttons.size(), 2u);
+    ui_.click(state_, buttons[0]);
+    EXPECT_EQ(pins(), server_address_ + " " + new_key_ + "\n");
+    ASSERT_TRUE(logged("FTP1: [OK] Image envoyée : second.jpg"));
+
+    buttons = trust_buttons(1);
+    ASSERT_EQ(buttons.size(), 1u);
+    ui_.click(state_, buttons[0]);
+    EXPECT_EQ(pins(), "");
+    EXPECT_EQ(lines_with(state_.core().log_lines(), "Certificat de " + server_address_ + " oublié"), 1u);
+    EXPECT_FALSE(has(settings_text(), "Certificat approuvé"));
+
+    // Without the pin, the connection test meets the refusal and offers
+    // to trust again.
+    const auto widgets = settings_widgets();
+    ASSERT_EQ(widgets.size(), 10u);
+    ui_.click(state_, widgets[8]);
+    ASSERT_TRUE(run_until([&] { return !state_.core().connection_test(1).running; }));
+    text = settings_text();
+    EXPECT_TRUE(has(text, "Certificat refusé de " + server_address_ + " :")) << text;
+    EXPECT_TRUE(has(text, "Clé publique SHA-256 : " + new_key_)) << text;
+}
+
+}  // namespace
+}  // namespace vistamat
