@@ -35,6 +35,11 @@ std::size_t lines_with(const std::deque<std::string>& lines, const std::string& 
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A fingerprint as the view shows it: its label, then two rows of 16 pairs.
+std::string shown(const std::string& label, const std::string& pairs) {
+    return label + "\n" + pairs.substr(0, 47) + "\n" + pairs.substr(48);
+}
+
 StreamTimings quick() {
     StreamTimings timings;
     timings.reconnect_delay = 300ms;
@@ -135,11 +140,13 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     ASSERT_TRUE(logged("FTP1: [ERREUR] Échec connexion : certificat non reconnu, auto-signé (SHA-256 " +
                        test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted)) + ")"));
     std::string text = settings_text();
-    for (const std::string& shown : {"Certificat refusé de " + server_address_ + " :", std::string("Sujet : CN=localhost"),
+    for (const std::string& part : {"Certificat refusé de " + server_address_ + " :", std::string("Sujet : CN=localhost"),
                                      std::string("Émetteur : CN=localhost"), std::string("Valable du 20"),
-                                     "Empreinte SHA-256 : " + test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted)),
-                                     "Clé publique SHA-256 : " + first_key_, std::string("Faire confiance à ce certificat")}) {
-        EXPECT_TRUE(has(text, shown)) << shown << " in:\n" << text;
+                                     shown("Empreinte SHA-256 du certificat :",
+                                           test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted))),
+                                     shown("Empreinte SHA-256 de sa clé publique :", first_key_),
+                                     std::string("Faire confiance à ce certificat")}) {
+        EXPECT_TRUE(has(text, part)) << part << " in:\n" << text;
     }
     EXPECT_FALSE(has(text, "Oublier"));
 
@@ -153,7 +160,7 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     EXPECT_EQ(lines_with(state_.core().log_lines(), "Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_), 1u);
     text = settings_text();
     EXPECT_FALSE(has(text, "Faire confiance")) << text;
-    EXPECT_TRUE(has(text, "Certificat approuvé pour " + server_address_ + " : clé SHA-256 " + first_key_)) << text;
+    EXPECT_TRUE(has(text, shown("Certificat approuvé pour " + server_address_ + ", clé SHA-256 :", first_key_))) << text;
 
     test::write_file(pictures_ / "first.jpg", test::solid_jpeg(16, 12, 200, 0, 0));
     ASSERT_TRUE(logged("FTP1: [OK] Image envoyée : first.jpg"));
@@ -166,9 +173,10 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     ASSERT_TRUE(logged("FTP1: [ERREUR] Échec connexion : certificat changé depuis qu'il a été approuvé : clé SHA-256 " +
                        new_key_ + " au lieu de " + first_key_));
     text = settings_text();
-    for (const std::string& shown : {"Certificat de " + server_address_ + " changé depuis son approbation :",
-                                     "Clé publique SHA-256 : " + new_key_, "Clé approuvée jusqu'ici : " + first_key_}) {
-        EXPECT_TRUE(has(text, shown)) << shown << " in:\n" << text;
+    for (const std::string& part : {"Certificat de " + server_address_ + " changé depuis son approbation :",
+                                     shown("Empreinte SHA-256 de sa clé publique :", new_key_),
+                                     shown("Clé approuvée jusqu'ici :", first_key_)}) {
+        EXPECT_TRUE(has(text, part)) << part << " in:\n" << text;
     }
     buttons = trust_buttons(2);  // trust the new one, forget the old one
     ASSERT_EQ(buttons.size(), 2u);
@@ -191,7 +199,7 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     ASSERT_TRUE(run_until([&] { return !state_.core().connection_test(1).running; }));
     text = settings_text();
     EXPECT_TRUE(has(text, "Certificat refusé de " + server_address_ + " :")) << text;
-    EXPECT_TRUE(has(text, "Clé publique SHA-256 : " + new_key_)) << text;
+    EXPECT_TRUE(has(text, shown("Empreinte SHA-256 de sa clé publique :", new_key_))) << text;
 }
 
 }  // namespace
