@@ -76,18 +76,8 @@ protected:
         return run_until([&] { return lines_with(state_.core().log_lines(), part) > 0; });
     }
 
-    // The settings view's text, drawn alone in a window of its own so that
-    // ImGui's log captures it (see connection_test_view_test.cpp).
     std::string settings_text() {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("capture");
-        ImGui::LogToClipboard();
-        (void)state_.settings().show(state_.core(), ui_.context());
-        ImGui::End();
-        ImGui::Render();
-        return ImGui::GetClipboardText();
+        return ui_.text_drawn_by([&] { (void)state_.settings().show(state_.core(), ui_.context()); });
     }
 
     // The clickable items down the settings' widget column, top to bottom.

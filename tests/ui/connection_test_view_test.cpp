@@ -63,21 +63,8 @@ protected:
         });
     }
 
-    // The text the settings view draws, as ImGui's own log captures it:
-    // emoji as their atlas glyphs, a line per row of items. ImGui stops
-    // logging at the end of a window, so the view is drawn alone in one of
-    // its own; without a platform backend the clipboard it logs to is
-    // ImGui's own string.
     std::string settings_text() {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("capture");
-        ImGui::LogToClipboard();
-        (void)state_.settings().show(state_.core(), ui_.context());
-        ImGui::End();
-        ImGui::Render();
-        return ImGui::GetClipboardText();
+        return ui_.text_drawn_by([&] { (void)state_.settings().show(state_.core(), ui_.context()); });
     }
 
     // The items down the settings' widget column, top to bottom.

@@ -119,4 +119,16 @@ std::set<ImU32> HeadlessUi::colours_drawn() const {
     return colours;
 }
 
+std::string HeadlessUi::text_drawn_by(const std::function<void()>& draw) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("capture");
+    ImGui::LogToClipboard();
+    draw();
+    ImGui::End();
+    ImGui::Render();
+    return ImGui::GetClipboardText();
+}
+
 }  // namespace vistamat::test

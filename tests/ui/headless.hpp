@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ui/app_state.hpp"
@@ -47,6 +48,13 @@ public:
 
     // Every vertex colour of the last frame's draw data.
     std::set<ImU32> colours_drawn() const;
+
+    // The text `draw` draws, as ImGui's own log captures it: emoji as their
+    // atlas glyphs, a line per row of items. ImGui stops logging at the end
+    // of a window, so `draw` runs alone in a full-size window of its own;
+    // without a platform backend the clipboard it logs to is ImGui's own
+    // string.
+    std::string text_drawn_by(const std::function<void()>& draw);
 
 private:
     std::vector<ImVec2> sweep(toolkit::App& app, ImVec2 from, ImVec2 step, int steps);
