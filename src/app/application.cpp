@@ -84,7 +84,21 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         previews_[stream - 1] = std::filesystem::exists(station_.preview(stream), unreadable);
     }
     reload_pins();
+    report_unreadable_passwords();
     stop_ = start_streams(runtime_, saved_, sender_, station_.stream_files(), timings_);
+}
+
+void Application::report_unreadable_passwords() {
+    std::string profiles;
+    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
+        if (!saved_.profile(slot).password_unreadable()) continue;
+        if (!profiles.empty()) profiles += ", ";
+        profiles += "FTP" + std::to_string(slot);
+    }
+    if (profiles.empty()) return;
+    add_line("[ERREUR] Mot de passe illisible (" + profiles + ") : " + password_key_trouble() +
+             ". Il est gardé tel quel ; retapez-le dans les réglages et sauvegardez. D'ici là, ces flux ne se "
+             "connectent pas.");
 }
 
 void Application::set_wake(std::function<void()> wake) { receiver_.set_wake(std::move(wake)); }
@@ -267,6 +281,7 @@ void Application::finish_save(StreamEvent::SaveDone done) {
     }
     add_line("[SUCCÈS] Configuration enregistrée.");
     saved_ = std::move(done.config);
+    report_unreadable_passwords();
     // A save that finishes after the quit began must not put the servers
     // back on air.
     if (closing_) return;

@@ -117,6 +117,9 @@ private:
     void finish_save(StreamEvent::SaveDone done);
     void take_probe_step(StreamEvent::ProbeStep step);
     void take_certificate(StreamEvent::ServerCertificate news);
+    // One line naming the profiles whose stored password could not be
+    // opened, and why; nothing when there are none.
+    void report_unreadable_passwords();
     void reload_pins();
 
     Station station_;

@@ -180,19 +180,33 @@ Config config_from_xml(std::string_view file, const PasswordVault& vault) {
     if (failed && XML_GetErrorCode(parser.get()) != XML_ERROR_ABORTED) return {};
 
     for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
-        std::string& password = mapper.config.profile(slot).FtpPassw;
-        password = vault.reveal(password);
+        FtpProfile& profile = mapper.config.profile(slot);
+        auto opened = vault.open(profile.FtpPassw);
+        if (opened) {
+            profile.FtpPassw = std::move(opened).value();
+        } else {
+            profile.unreadable_password = std::move(profile.FtpPassw);
+            profile.FtpPassw.clear();
+        }
     }
     return std::move(mapper.config);
 }
 
 Config load_config(const std::filesystem::path& folder) {
-    auto file = read_whole_file(folder / CONFIG_FILE_NAME);
+    auto file = read_whole_file(folder / CONFIG_FILE_NAME, CONFIG_SIZE_LIMIT);
     if (!file) return {};
     auto vault = PasswordVault::for_current_user();
-    // Without an account there is no key: protected values then read as empty.
+    // Without an account there is no key: protected values stay shut.
     const PasswordVault fallback{std::filesystem::path()};
     return config_from_xml(file.value(), vault ? vault.value() : fallback);
+}
+
+std::string password_key_trouble() {
+    auto vault = PasswordVault::for_current_user();
+    if (!vault) return vault.error();
+    if (auto key = vault.value().check_key(); !key) return key.error();
+    return "la clé « " + vault.value().key_file().string() +
+           " » n'est pas celle qui les a protégés (autre compte, autre machine, ou texte abîmé)";
 }
 
 }  // namespace vistamat

@@ -38,7 +38,10 @@ Result<void> append_members(std::string& out, const Record& record,
         std::string_view value = record.*member;
         Result<std::string> protected_password = std::string();
         if constexpr (std::is_same_v<Record, FtpProfile>) {
-            if (member == &FtpProfile::FtpPassw) {
+            if (member == &FtpProfile::FtpPassw && record.password_unreadable()) {
+                // Written back as it was read, for the key that opens it.
+                value = record.unreadable_password;
+            } else if (member == &FtpProfile::FtpPassw) {
                 protected_password = vault->protect(value);
                 if (!protected_password) return Error{protected_password.error()};
                 value = protected_password.value();
@@ -75,8 +78,27 @@ Result<std::string> config_to_xml(const Config& config, const PasswordVault& vau
     return out;
 }
 
+namespace {
+
+// The key is looked up only when a password typed in has to be protected:
+// a user without an account entry, or with a key in trouble, can still save
+// the rest.
+bool needs_key(const Config& config) {
+    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
+        if (!config.profile(slot).FtpPassw.empty()) return true;
+    }
+    return false;
+}
+
+Result<PasswordVault> vault_for(const Config& config) {
+    if (!needs_key(config)) return PasswordVault(std::filesystem::path());
+    return PasswordVault::for_current_user();
+}
+
+}  // namespace
+
 Result<std::string> config_to_xml(const Config& config) {
-    auto vault = PasswordVault::for_current_user();
+    auto vault = vault_for(config);
     if (!vault) return Error{vault.error()};
     return config_to_xml(config, vault.value());
 }
@@ -84,11 +106,16 @@ Result<std::string> config_to_xml(const Config& config) {
 Result<void> write_config(const std::filesystem::path& folder, const Config& config, const PasswordVault& vault) {
     auto document = config_to_xml(config, vault);
     if (!document) return Error{document.error()};
-    return replace_file(folder / CONFIG_FILE_NAME, document.value());
+    const auto file = folder / CONFIG_FILE_NAME;
+    if (auto written = replace_file(file, document.value()); !written) return written;
+    // The station's lock makes this program its only writer: any other
+    // temporary file of ours there was left by a save that never ended.
+    remove_stale_temporaries(file);
+    return {};
 }
 
 Result<void> write_config(const std::filesystem::path& folder, const Config& config) {
-    auto vault = PasswordVault::for_current_user();
+    auto vault = vault_for(config);
     if (!vault) return Error{vault.error()};
     return write_config(folder, config, vault.value());
 }

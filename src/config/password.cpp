@@ -44,16 +44,67 @@ const unsigned char* bytes_of(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// Gives nullopt when the file is absent or is not a key of the right size.
-std::optional<std::unique_ptr<Key>> read_key(const std::filesystem::path& path) {
-    auto content = read_whole_file(path);
-    if (!content || content.value().size() != KEY_SIZE) {
-        if (content) OPENSSL_cleanse(content.value().data(), content.value().size());
-        return std::nullopt;
+std::string shown(const std::filesystem::path& path) { return "« " + path.string() + " »"; }
+
+// A folder others may write lets them put a key of their own in place of
+// ours; ssh refuses a private key there for the same reason. Missing is
+// fine: it will be made private.
+Result<void> check_key_folder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return Error{os_error_text("dossier de la clé de mots de passe " + shown(folder), errno)};
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return Error{"clé de mots de passe refusée : son dossier " + shown(folder) + " appartient à un autre compte"};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Error{"clé de mots de passe refusée : son dossier " + shown(folder) +
+                     " est modifiable par d'autres comptes ; corrigez avec « chmod 700 " + folder.string() + " »"};
+    }
+    return {};
+}
+
+// The key as ssh reads a private key: never through a symbolic link, only
+// a regular file of the user's that no other account may read or write, in
+// a folder no other account may write. nullptr when there is none.
+Result<std::unique_ptr<Key>> read_key(const std::filesystem::path& path) {
+    if (auto folder = check_key_folder(path.parent_path()); !folder) return Error{folder.error()};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return std::unique_ptr<Key>();
+        if (errno == ELOOP) {
+            return Error{"clé de mots de passe refusée : " + shown(path) +
+                         " est un lien symbolique ; mettez le fichier lui-même à sa place"};
+        }
+        return Error{os_error_text("clé de mots de passe " + shown(path), errno)};
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return Error{os_error_text("clé de mots de passe " + shown(path), errno)};
+    if (!S_ISREG(info.st_mode)) {
+        return Error{"clé de mots de passe refusée : " + shown(path) + " n'est pas un fichier ordinaire"};
+    }
+    if (info.st_uid != ::geteuid()) {
+        return Error{"clé de mots de passe refusée : " + shown(path) + " appartient à un autre compte (uid " +
+                     std::to_string(info.st_uid) + ")"};
+    }
+    if ((info.st_mode & 077) != 0) {
+        return Error{"clé de mots de passe refusée : " + shown(path) +
+                     " est accessible à d'autres comptes ; corrigez avec « chmod 600 " + path.string() + " »"};
+    }
+    if (info.st_size != static_cast<off_t>(KEY_SIZE)) {
+        return Error{"clé de mots de passe abîmée : " + shown(path) + " fait " + std::to_string(info.st_size) +
+                     " octets au lieu de " + std::to_string(KEY_SIZE)};
     }
     auto key = std::make_unique<Key>();
-    std::copy(content.value().begin(), content.value().end(), key->bytes.begin());
-    OPENSSL_cleanse(content.value().data(), content.value().size());
+    std::size_t have = 0;
+    while (have < KEY_SIZE) {
+        const ssize_t n = ::read(fd.get(), key->bytes.data() + have, KEY_SIZE - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error{os_error_text("clé de mots de passe " + shown(path), errno)};
+        if (n == 0) return Error{"clé de mots de passe abîmée : " + shown(path) + " raccourcie pendant la lecture"};
+        have += static_cast<std::size_t>(n);
+    }
     return key;
 }
 
@@ -62,6 +113,8 @@ std::optional<std::unique_ptr<Key>> read_key(const std::filesystem::path& path) 
 // agree on one key: the loser of the race reads the winner's.
 Result<std::unique_ptr<Key>> create_key(const std::filesystem::path& path) {
     if (auto folders = make_private_folders(path.parent_path()); !folders) return Error{folders.error()};
+    // An existing folder is kept as it was: it must be private already.
+    if (auto folder = check_key_folder(path.parent_path()); !folder) return Error{folder.error()};
 
     auto key = std::make_unique<Key>();
     if (RAND_bytes(key->bytes.data(), KEY_SIZE) != 1) return Error{"générateur aléatoire indisponible"};
@@ -77,21 +130,21 @@ Result<std::unique_ptr<Key>> create_key(const std::filesystem::path& path) {
     ::unlink(temp.c_str());
 
     if (failure == EEXIST) {
-        if (auto existing = read_key(path)) return std::move(*existing);
-        return Error{"clé de mots de passe illisible : " + path.string()};
+        auto existing = read_key(path);
+        if (!existing) return Error{existing.error()};
+        if (existing.value()) return std::move(existing).value();
+        return Error{"clé de mots de passe disparue pendant sa création : " + shown(path)};
     }
     if (failure != 0) return Error{os_error_text(path.string(), failure)};
     return key;
 }
 
+// Replacing a damaged or refused key would silently orphan every password
+// stored under it: the user has to look at the file first.
 Result<std::unique_ptr<Key>> read_or_create_key(const std::filesystem::path& path) {
-    if (auto key = read_key(path)) return std::move(*key);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        // Replacing a damaged key would silently orphan every password stored
-        // under it; the user has to look at the file first.
-        return Error{"clé de mots de passe illisible : " + path.string()};
-    }
+    auto key = read_key(path);
+    if (!key) return Error{key.error()};
+    if (key.value()) return std::move(key).value();
     return create_key(path);
 }
 
@@ -180,15 +233,33 @@ Result<std::string> PasswordVault::protect(std::string_view plain) const {
     return std::string(PROTECTED_PASSWORD_MARK) + base64_encode(*sealed);
 }
 
-std::string PasswordVault::reveal(std::string_view stored) const {
-    if (stored.substr(0, PROTECTED_PASSWORD_MARK.size()) != PROTECTED_PASSWORD_MARK) {
-        return std::string(stored);
-    }
+Result<std::string> PasswordVault::open(std::string_view stored) const {
+    if (stored.substr(0, PROTECTED_PASSWORD_MARK.size()) != PROTECTED_PASSWORD_MARK) return std::string(stored);
     auto sealed = base64_decode(stored.substr(PROTECTED_PASSWORD_MARK.size()));
-    if (!sealed) return {};
+    if (!sealed) return Error{"texte du mot de passe protégé abîmé"};
+    if (key_file_.empty()) return Error{"pas de clé de mots de passe sans compte utilisateur"};
     auto key = read_key(key_file_);
-    if (!key) return {};
-    return open_sealed(**key, *sealed).value_or(std::string());
+    if (!key) return Error{key.error()};
+    if (!key.value()) return Error{"clé de mots de passe absente : " + shown(key_file_)};
+    auto plain = open_sealed(*key.value(), *sealed);
+    if (!plain) {
+        return Error{"la clé " + shown(key_file_) +
+                     " n'est pas celle qui l'a protégé (autre compte, autre machine, ou texte abîmé)"};
+    }
+    return std::move(*plain);
+}
+
+Result<void> PasswordVault::check_key() const {
+    if (key_file_.empty()) return Error{"pas de clé de mots de passe sans compte utilisateur"};
+    auto key = read_key(key_file_);
+    if (!key) return Error{key.error()};
+    if (!key.value()) return Error{"clé de mots de passe absente : " + shown(key_file_)};
+    return {};
+}
+
+std::string PasswordVault::reveal(std::string_view stored) const {
+    auto plain = open(stored);
+    return plain ? std::move(plain).value() : std::string();
 }
 
 }  // namespace vistamat

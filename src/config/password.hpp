@@ -2,9 +2,11 @@
 
 // Passwords are stored in Config.xml encrypted under a random key that lives
 // in a file only the user can read, so the file can be shown, copied or
-// backed up without giving the FTP passwords away. A value that cannot be
-// decrypted (another account, another machine, a damaged text) reads as the
-// empty password: the user sees an empty field and types it again.
+// backed up without giving the FTP passwords away. The key is refused, as
+// ssh refuses a loose private key, when another account could read or
+// replace it. A value that cannot be opened (key missing or refused,
+// another account's or machine's key, a damaged text) is kept as it was
+// stored, so that a save never loses it (see FtpProfile).
 
 #include <filesystem>
 #include <string>
@@ -33,7 +35,13 @@ public:
     // password stays empty: there is nothing to hide and no key is needed.
     Result<std::string> protect(std::string_view plain) const;
 
-    // The password behind a stored value. Never creates the key.
+    // The password behind a stored value, or why it cannot be had. A value
+    // without the mark is a plain password and is given as it is. Never
+    // creates the key.
+    Result<std::string> open(std::string_view stored) const;
+    // Whether the key can be used: present, and safe from other accounts.
+    Result<void> check_key() const;
+    // open's password, or the empty one.
     std::string reveal(std::string_view stored) const;
 
 private:

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t KEY_BYTES = 32;
 // Far above any list of servers a person keeps; a larger file is not ours.
-constexpr off_t MAX_FILE_SIZE = 1 << 20;
+constexpr std::size_t MAX_FILE_SIZE = 1 << 20;
 
 constexpr std::string_view HEADER =
     "# Serveurs FTPS approuvés par Vistamat : un par ligne, « hôte:port » puis\n"
@@ -157,16 +157,10 @@ Result<PinFile> PinFile::for_current_user() {
 }
 
 Result<ServerPins> PinFile::load() const {
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) != 0) {
-        if (errno == ENOENT) return ServerPins{};
-        return Error{os_error_text(path_.string(), errno)};
-    }
-    // A FIFO would block the reader and a device never end.
-    if (!S_ISREG(info.st_mode)) return Error{path_.string() + " : ce n'est pas un fichier ordinaire"};
-    if (info.st_size > MAX_FILE_SIZE) return Error{path_.string() + " : fichier trop grand"};
-    auto text = read_whole_file(path_);
-    if (!text) return Error{path_.string() + ": " + text.error()};
+    std::error_code absent;
+    if (!std::filesystem::exists(path_, absent) && !absent) return ServerPins{};
+    auto text = read_whole_file(path_, MAX_FILE_SIZE);
+    if (!text) return Error{path_.string() + " : " + text.error()};
     return ServerPins::parse(text.value());
 }
 

@@ -67,6 +67,13 @@ asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, b
         }
     }
     std::string user = profile.FtpUser;
+    if (profile.password_unreadable()) {
+        report.send("Identification de " + utf8::replace_invalid(user), false,
+                    "mot de passe enregistré illisible : retapez-le", true);
+        FtpConnection unused = steps.finish(secure);
+        (void)co_await unused.quit();
+        co_return;
+    }
     std::string password = profile.FtpPassw;
     auto logged_in = co_await steps.login(user, password);
     if (!report.step("Identification de " + utf8::replace_invalid(user), logged_in)) co_return;

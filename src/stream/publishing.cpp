@@ -316,6 +316,10 @@ std::string stream_prefix(std::size_t stream) { return "FTP" + std::to_string(st
 
 awaitable<void> run_stream(StreamTask task) {
     if (!config_flag(task.profile.FtpActif)) co_return;
+    // Logging in with the empty password would only be refused, again and
+    // again, until the server bans the station; the application says why
+    // the stream waits for the password to be typed again.
+    if (task.profile.password_unreadable()) co_return;
     Stream state(std::move(task));
     co_await state.run();
 }

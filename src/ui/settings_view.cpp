@@ -25,6 +25,21 @@ void text_row(const char* id, std::string& member, ImGuiInputTextFlags flags = 0
     ImGui::InputText(id, &member, flags);
 }
 
+// A stored password that could not be opened shows as such, not as an
+// empty field; typing replaces it, and clearing the field then means no
+// password.
+void password_row(FtpProfile& profile) {
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    bool edited = false;
+    if (profile.password_unreadable()) {
+        edited = ImGui::InputTextWithHint("##pass", "illisible : retapez-le", &profile.FtpPassw,
+                                          ImGuiInputTextFlags_Password);
+    } else {
+        edited = ImGui::InputText("##pass", &profile.FtpPassw, ImGuiInputTextFlags_Password);
+    }
+    if (edited) profile.unreadable_password.clear();
+}
+
 void profile_tabs(std::size_t& selected) {
     for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
         if (n > 1) ImGui::SameLine();
@@ -95,7 +110,7 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     row(4);
     text_row("##user", profile.FtpUser);
     row(5);
-    text_row("##pass", profile.FtpPassw, ImGuiInputTextFlags_Password);
+    password_row(profile);
     row(6);
     text_row("##distant", profile.FtpDossier);
     row(7);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "util/file_io.hpp"
@@ -93,6 +95,23 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     if (!writer) return Error{writer.error()};
     if (auto written = writer.value().write(content); !written) return written;
     return writer.value().commit();
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    auto target = final_target(path);
+    if (!target) return;
+    const std::string prefix = "." + target.value().filename().string() + ".";
+    constexpr std::size_t SUFFIX = 6;  // mkostemp's XXXXXX
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_of(target.value()), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + SUFFIX || !name.starts_with(prefix)) continue;
+        const bool made_by_mkostemp = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        struct stat info {};
+        if (!made_by_mkostemp || ::lstat(entry.path().c_str(), &info) != 0) continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) ::unlink(entry.path().c_str());
+    }
 }
 
 }  // namespace vistamat

@@ -48,4 +48,9 @@ private:
 // begin, write, commit.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
+// Removes the temporary files that writers for `path` left behind when they
+// were killed before committing: regular files of this user named as begin
+// names them. Only for a caller that knows no other writer is at work.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 }  // namespace vistamat

@@ -5,22 +5,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vistamat {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+std::string size_text(std::size_t bytes) {
+    if (bytes >= 1024 * 1024) return std::to_string(bytes / (1024 * 1024)) + " Mo";
+    return std::to_string(bytes) + " octets";
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+    // O_NONBLOCK makes opening a FIFO return at once; it changes nothing
+    // for a regular file.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return Error{os_error_text(errno)};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return Error{os_error_text(errno)};
+    if (!S_ISREG(info.st_mode)) return Error{"ce n'est pas un fichier ordinaire"};
+    const std::string too_large = "fichier trop grand (plus de " + size_text(limit) + ")";
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return Error{too_large};
     std::string content;
     // Sized once: growing by doubling would hold up to twice a large
     // picture at the moment of the last copy.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
+    content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -29,6 +43,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             return Error{os_error_text(errno)};
         }
+        // It may grow while it is read.
+        if (static_cast<std::size_t>(n) > limit - content.size()) return Error{too_large};
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,8 +9,13 @@
 
 namespace vistamat {
 
-// The whole content of a regular file. The error is os_error_text's form.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `limit` bytes. Anything
+// else is refused without waiting: a FIFO (whose reader would wait for a
+// writer for ever), a device such as /dev/zero (which never ends), a
+// folder, a file larger than `limit`. The error is os_error_text's form, or
+// "ce n'est pas un fichier ordinaire", or "fichier trop grand (…)".
+inline constexpr std::size_t NO_SIZE_LIMIT = static_cast<std::size_t>(-1);
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = NO_SIZE_LIMIT);
 
 // Writes every byte, going on after short writes and interruptions.
 // Gives 0 or the errno of the failure.

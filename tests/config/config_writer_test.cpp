@@ -153,10 +153,19 @@ TEST_F(ConfigWriter, PasswordIsStoredProtectedAndReadsBack) {
     EXPECT_EQ(config_from_xml(text, vault_), config);
     EXPECT_NE(document(config), text) << "each save draws a fresh nonce";
 
+    // Another account's key opens none of them, and keeps each as stored.
     const PasswordVault stranger(dir_ / "other.key");
-    Config without_passwords = config;
-    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) without_passwords.profile(slot).FtpPassw.clear();
-    EXPECT_EQ(config_from_xml(text, stranger), without_passwords) << "another account reads empty passwords";
+    ASSERT_TRUE(stranger.protect("its own").ok());
+    const Config seen_by_stranger = config_from_xml(text, stranger);
+    for (int slot = 1; slot <= 3; ++slot) {
+        const FtpProfile& profile = seen_by_stranger.profile(slot);
+        EXPECT_TRUE(profile.password_unreadable()) << slot;
+        EXPECT_TRUE(profile.unreadable_password.starts_with(PROTECTED_PASSWORD_MARK)) << slot;
+        EXPECT_NE(text.find("<FtpPassw>" + profile.unreadable_password + "</FtpPassw>"), std::string::npos) << slot;
+    }
+    auto written_by_stranger = config_to_xml(seen_by_stranger, stranger);
+    ASSERT_TRUE(written_by_stranger.ok());
+    EXPECT_EQ(config_from_xml(written_by_stranger.value(), vault_), config) << "and writes them back for their key";
 }
 
 TEST_F(ConfigWriter, HandTypedPasswordIsTakenAsItIs) {

@@ -20,8 +20,11 @@ void print_members(std::ostream& out, std::string_view record_name, const Record
 void PrintTo(const Config& config, std::ostream* out) {
     *out << '{';
     for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
-        print_members(*out, config_fields::PROFILE_ELEMENTS[static_cast<std::size_t>(slot - 1)], config.profile(slot),
-                      config_fields::PROFILE);
+        const std::string_view element = config_fields::PROFILE_ELEMENTS[static_cast<std::size_t>(slot - 1)];
+        print_members(*out, element, config.profile(slot), config_fields::PROFILE);
+        if (const auto& kept = config.profile(slot).unreadable_password; !kept.empty()) {
+            *out << ' ' << element << ".unreadable_password=" << std::quoted(kept);
+        }
     }
     print_members(*out, config_fields::GENERAL_ELEMENT, config.General, config_fields::GENERAL);
     *out << " }";
