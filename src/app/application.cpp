@@ -90,15 +90,23 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
 
 void Application::report_unreadable_passwords() {
     std::string profiles;
+    int count = 0;
     for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
         if (!saved_.profile(slot).password_unreadable()) continue;
-        if (!profiles.empty()) profiles += ", ";
+        if (count++ > 0) profiles += ", ";
         profiles += "FTP" + std::to_string(slot);
     }
-    if (profiles.empty()) return;
-    add_line("[ERREUR] Mot de passe illisible (" + profiles + ") : " + password_key_trouble() +
-             ". Il est gardé tel quel ; retapez-le dans les réglages et sauvegardez. D'ici là, ces flux ne se "
-             "connectent pas.");
+    if (count == 0) return;
+    const std::string reason = password_key_trouble();
+    if (count == 1) {
+        add_line("[ERREUR] Mot de passe illisible (" + profiles + ") : " + reason +
+                 ". Il est gardé tel quel ; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne se "
+                 "connecte pas.");
+    } else {
+        add_line("[ERREUR] Mots de passe illisibles (" + profiles + ") : " + reason +
+                 ". Ils sont gardés tels quels ; retapez-les dans les réglages et sauvegardez. D'ici là, ces flux ne "
+                 "se connectent pas.");
+    }
 }
 
 void Application::set_wake(std::function<void()> wake) { receiver_.set_wake(std::move(wake)); }

@@ -206,7 +206,7 @@ std::string password_key_trouble() {
     if (!vault) return vault.error();
     if (auto key = vault.value().check_key(); !key) return key.error();
     return "la clé « " + vault.value().key_file().string() +
-           " » n'est pas celle qui les a protégés (autre compte, autre machine, ou texte abîmé)";
+           " » ne convient pas (clé d'un autre compte ou d'une autre machine, ou texte abîmé)";
 }
 
 }  // namespace vistamat

@@ -244,7 +244,7 @@ Result<std::string> PasswordVault::open(std::string_view stored) const {
     auto plain = open_sealed(*key.value(), *sealed);
     if (!plain) {
         return Error{"la clé " + shown(key_file_) +
-                     " n'est pas celle qui l'a protégé (autre compte, autre machine, ou texte abîmé)"};
+                     " ne l'ouvre pas (clé d'un autre compte ou d'une autre machine, ou texte abîmé)"};
     }
     return std::move(*plain);
 }

@@ -14,6 +14,7 @@
 #include "support/fake_ftp_peer.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file_io.hpp"
 
 namespace vistamat {
 namespace {
@@ -130,6 +131,45 @@ TEST_F(ApplicationCore, AFailedSaveKeepsTheSavedSettingsAndTheRunningStreams) {
     EXPECT_EQ(core.saved(), Config{});
     EXPECT_EQ(core.edited().FTP1.FtpNom, "perdu ?") << "the edit stays, to be saved again";
     EXPECT_FALSE(running.stop_requested());
+}
+
+// Sealed under no key anyone has: as after copying Config.xml from another
+// machine, or saving it once under sudo.
+TEST_F(ApplicationCore, AnUnreadablePasswordIsSaidAtStartKeptOnSaveAndNeverSentToTheServer) {
+    const std::string sealed = "vistamat:v1:q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8BI0Vn";
+    test::write_file(station_ / "Config.xml",
+                     "<Config><FTP2><FtpNom>Relais</FtpNom><FtpActif>true</FtpActif><FtpAdress>localhost:" +
+                         std::to_string(server_.port()) + "</FtpAdress><FtpUser>" + server_.user() +
+                         "</FtpUser><FtpPassw>" + sealed + "</FtpPassw></FTP2></Config>");
+    auto runtime = Runtime::start(2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    Application core(Station::at(station_.path()).value(), runtime.value()->executor(), test::fast_timings());
+    Application::Changes seen;
+
+    ASSERT_TRUE(core.saved().FTP2.password_unreadable());
+    const auto said = [&] {
+        return std::count_if(core.log_lines().begin(), core.log_lines().end(), [](const std::string& line) {
+            return line.find(" - [ERREUR] Mot de passe illisible (FTP2) : ") != std::string::npos;
+        });
+    };
+    ASSERT_GE(core.log_lines().size(), 2u);
+    EXPECT_EQ(said(), 1);
+    EXPECT_TRUE(core.log_lines()[1].ends_with("; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
+                                              "se connecte pas."))
+        << core.log_lines()[1];
+    ASSERT_TRUE(pump(core, seen, [&] { return core.stop_signal().watcher_count() == 0; })) << "the stream never starts";
+    for (const auto& line : core.log_lines()) EXPECT_EQ(line.find("FTP2: Connexion"), std::string::npos) << line;
+
+    core.edited().FTP2.FtpNom = "Relais nord";
+    core.save();
+    ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "[SUCCÈS] Configuration enregistrée.") == 1; }));
+    const auto written = read_whole_file(station_ / "Config.xml");
+    ASSERT_TRUE(written.ok());
+    EXPECT_NE(written.value().find("<FtpPassw>" + sealed + "</FtpPassw>"), std::string::npos) << written.value();
+    EXPECT_NE(written.value().find("Relais nord"), std::string::npos);
+    EXPECT_EQ(said(), 2) << "said again after the save, since the stream still waits";
+    core.quit();
+    ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
 }
 
 TEST_F(ApplicationCore, QuitClosesAtTheLimitWhenAStreamCannotGoOffAir) {
