@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/file_manager.hpp"
 #include "stream/connection_probe.hpp"
 #include "stream/ftp_connection.hpp"
 #include "stream/supervisor.hpp"
@@ -54,6 +55,13 @@ asio::awaitable<void> close_when_streams_end(WatcherCount running, std::chrono::
     events.send(StreamEvent{StreamEvent::CloseWindow{}});
 }
 
+// What the autostart entry runs: this very program, wherever it lives.
+std::filesystem::path running_program() {
+    std::error_code unreadable;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+    return unreadable ? std::filesystem::path("vistamat") : program;
+}
+
 }  // namespace
 
 Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
@@ -73,7 +81,8 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
       saved_(load_config(station_.folder())),
       edited_(saved_),
       log_lines_{STARTUP_LINE},
-      log_file_(station_.log_file()) {
+      log_file_(station_.log_file()),
+      autostart_(station_.autostart_file(), running_program(), station_.folder()) {
     // The window's first line has no time; the file's has, so that each
     // run can be told from the one before.
     const std::time_t started = std::time(nullptr);
@@ -83,6 +92,8 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         std::error_code unreadable;
         previews_[stream - 1] = std::filesystem::exists(station_.preview(stream), unreadable);
     }
+    add_line("Dossier de la station : " + station_.folder().string());
+    starts_with_session_ = autostart_.enabled();
     reload_pins();
     report_unreadable_passwords();
     stop_ = start_streams(runtime_, saved_, sender_, station_.stream_files(), timings_);
@@ -161,6 +172,10 @@ Application::Changes Application::apply_events() {
                     take_probe_step(std::move(event));
                 } else if constexpr (std::is_same_v<Kind, StreamEvent::ServerCertificate>) {
                     take_certificate(std::move(event));
+                } else if constexpr (std::is_same_v<Kind, StreamEvent::Connection>) {
+                    if (event.stream >= 1 && event.stream <= connected_.size()) {
+                        connected_[event.stream - 1] = event.connected;
+                    }
                 } else {
                     changes.close_window = true;
                 }
@@ -293,7 +308,31 @@ void Application::finish_save(StreamEvent::SaveDone done) {
     // A save that finishes after the quit began must not put the servers
     // back on air.
     if (closing_) return;
+    // The old generation's connections are going: the new one says when
+    // it is in.
+    connected_.fill(false);
     restart_streams(runtime_, stop_, saved_, sender_, station_.stream_files(), timings_);
+}
+
+bool Application::stream_connected(std::size_t stream) const {
+    return stream >= 1 && stream <= connected_.size() && connected_[stream - 1];
+}
+
+void Application::set_starts_with_session(bool on) {
+    auto done = on ? autostart_.enable() : autostart_.disable();
+    starts_with_session_ = autostart_.enabled();
+    if (!done) {
+        add_line("[ERREUR] Démarrage avec la session non " + std::string(on ? "activé" : "désactivé") + " : " +
+                 done.error());
+        return;
+    }
+    add_line(on ? "Démarrage avec la session activé : " + autostart_.file().string()
+                : "Démarrage avec la session désactivé");
+}
+
+void Application::open_station_folder() {
+    auto opened = show_in_file_manager(station_.folder());
+    if (!opened) add_line("[ERREUR] Dossier de la station non ouvert : " + opened.error());
 }
 
 void Application::quit() {

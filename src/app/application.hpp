@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/autostart.hpp"
 #include "app/log_file.hpp"
 #include "app/station.hpp"
 #include "config/config.hpp"
@@ -89,6 +90,18 @@ public:
     // Removes that server's pin. Logged.
     void forget_certificate(std::size_t stream);
 
+    // Whether the stream is logged in to its server now, as it last said.
+    bool stream_connected(std::size_t stream) const;
+    // The edited settings differ from those saved.
+    bool has_unsaved_edits() const { return edited_ != saved_; }
+
+    // Starting with the desktop session on this station (see autostart.hpp).
+    bool starts_with_session() const { return starts_with_session_; }
+    void set_starts_with_session(bool on);
+
+    // Shows the station folder in the desktop's file manager.
+    void open_station_folder();
+
     const Station& station() const { return station_; }
     Config& edited() { return edited_; }
     const Config& edited() const { return edited_; }
@@ -138,6 +151,9 @@ private:
     std::array<ConnectionTest, PROFILE_COUNT> tests_{};
     std::array<std::optional<StreamEvent::ServerCertificate>, PROFILE_COUNT> certificates_{};
     ServerPins pins_;
+    std::array<bool, PROFILE_COUNT> connected_{};
+    Autostart autostart_;
+    bool starts_with_session_ = false;
     std::size_t saves_under_way_ = 0;
     bool closing_ = false;
     StopSignal stop_;

@@ -1,25 +1,33 @@
 #include "app/station.hpp"
 
 #include "config/config.hpp"
+#include "app/autostart.hpp"
 #include "config/server_pins.hpp"
 
 namespace vistamat {
 
-Result<Station> Station::at(const std::filesystem::path& folder) {
-    // Without an account entry there is nowhere to keep pins: none apply.
+UserFiles UserFiles::of_current_user() {
+    // Without an account entry there is nowhere to keep pins (none apply)
+    // nor an autostart entry.
     auto pins = PinFile::for_current_user();
-    return at(folder, pins ? pins.value().path() : std::filesystem::path());
+    auto autostart = user_autostart_file();
+    return UserFiles{pins ? pins.value().path() : std::filesystem::path(),
+                     autostart ? autostart.value() : std::filesystem::path()};
 }
 
-Result<Station> Station::at(const std::filesystem::path& folder, std::filesystem::path pin_file) {
+Result<Station> Station::at(const std::filesystem::path& folder) { return at(folder, UserFiles::of_current_user()); }
+
+Result<Station> Station::at(const std::filesystem::path& folder, UserFiles user) {
     if (!folder.is_absolute()) {
         return Error{"le dossier de la station doit être un chemin absolu : " + folder.string()};
     }
-    return Station(folder.lexically_normal(), std::move(pin_file));
+    return Station(folder.lexically_normal(), std::move(user));
 }
 
-Station::Station(std::filesystem::path folder, std::filesystem::path pin_file)
-    : folder_(std::move(folder)), files_{folder_ / "Status", folder_ / "LastImage", std::move(pin_file)} {}
+Station::Station(std::filesystem::path folder, UserFiles user)
+    : folder_(std::move(folder)),
+      files_{folder_ / "Status", folder_ / "LastImage", std::move(user.pin_file)},
+      autostart_file_(std::move(user.autostart_file)) {}
 
 std::filesystem::path Station::config_file() const { return folder_ / CONFIG_FILE_NAME; }
 

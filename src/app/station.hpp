@@ -12,12 +12,21 @@
 
 namespace vistamat {
 
+// What belongs to the user running the station rather than to the station;
+// empty paths where the user has nowhere to keep them.
+struct UserFiles {
+    std::filesystem::path pin_file;        // servers trusted by their key
+    std::filesystem::path autostart_file;  // the desktop session's entry
+    static UserFiles of_current_user();
+};
+
 class Station {
 public:
     // Refuses a relative path: what it names would depend on the current
-    // folder of the moment. The pin file is the user's own unless named.
+    // folder of the moment. The user's files are the current user's unless
+    // named.
     static Result<Station> at(const std::filesystem::path& folder);
-    static Result<Station> at(const std::filesystem::path& folder, std::filesystem::path pin_file);
+    static Result<Station> at(const std::filesystem::path& folder, UserFiles user);
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path config_file() const;
@@ -28,12 +37,14 @@ public:
     std::filesystem::path status_folder() const { return files_.status_folder; }
     std::filesystem::path preview(std::size_t stream) const { return files_.preview(stream); }
     const StationFiles& stream_files() const { return files_; }
+    const std::filesystem::path& autostart_file() const { return autostart_file_; }
 
 private:
-    Station(std::filesystem::path folder, std::filesystem::path pin_file);
+    Station(std::filesystem::path folder, UserFiles user);
 
     std::filesystem::path folder_;
     StationFiles files_;
+    std::filesystem::path autostart_file_;
 };
 
 }  // namespace vistamat

@@ -11,7 +11,7 @@
 
 namespace vistamat {
 
-Result<std::filesystem::path> user_data_folder() {
+Result<std::filesystem::path> user_home_folder() {
     struct passwd entry {};
     struct passwd* found = nullptr;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -24,7 +24,13 @@ Result<std::filesystem::path> user_data_folder() {
     if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
         return Error{"compte utilisateur introuvable"};
     }
-    return std::filesystem::path(entry.pw_dir) / ".local/share/vistamat";
+    return std::filesystem::path(entry.pw_dir);
+}
+
+Result<std::filesystem::path> user_data_folder() {
+    auto home = user_home_folder();
+    if (!home) return home;
+    return home.value() / ".local/share/vistamat";
 }
 
 Result<void> make_private_folders(const std::filesystem::path& folder) {

@@ -12,6 +12,9 @@
 
 namespace vistamat {
 
+// The user's home folder. Fails when the account has no entry.
+Result<std::filesystem::path> user_home_folder();
+
 // "~/.local/share/vistamat". Fails when the account has no entry.
 Result<std::filesystem::path> user_data_folder();
 

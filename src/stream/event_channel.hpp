@@ -61,7 +61,14 @@ struct StreamEvent {
         std::string pinned_key;
         bool operator==(const ServerCertificate&) const = default;
     };
-    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow, ProbeStep, ServerCertificate> value;
+    // A stream logged in to its server, or lost or left that connection.
+    struct Connection {
+        std::size_t stream;  // 1 to 4
+        bool connected;
+        bool operator==(const Connection&) const = default;
+    };
+    std::variant<Log, PreviewUpdated, SaveDone, QuitRequested, CloseWindow, ProbeStep, ServerCertificate, Connection>
+        value;
 
     bool operator==(const StreamEvent&) const = default;
 };

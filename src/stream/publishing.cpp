@@ -66,6 +66,9 @@ public:
 
 private:
     awaitable<bool> connect();
+    void say_connected(bool connected) const {
+        events_.send(StreamEvent{StreamEvent::Connection{stream_, connected}});
+    }
     awaitable<ftp::Outcome<void>> enter_remote_folder(FtpConnection& connection, bool create);
     awaitable<void> give_up(FtpConnection& connection);
     awaitable<Publication> publish_one();
@@ -117,7 +120,10 @@ awaitable<void> Stream::run() {
                 needs_reconnect = true;
             }
         }
-        if (needs_reconnect) connection_.reset();  // no QUIT, no off-air picture
+        if (needs_reconnect) {
+            connection_.reset();  // no QUIT, no off-air picture
+            say_connected(false);
+        }
         if (cycles_) ++*cycles_;
         const bool stop = co_await pause_or_stop(watcher_, timings_.cycle_pause);
         if (stop) break;
@@ -127,6 +133,7 @@ awaitable<void> Stream::run() {
         (void)co_await upload_status(*connection_, files_.status_folder, off_air, events_, stream_);
         (void)co_await connection_->quit();
         connection_.reset();
+        say_connected(false);
     }
 }
 
@@ -182,6 +189,7 @@ awaitable<bool> Stream::connect() {
         }
     }
     connection_ = std::move(opened).value();
+    say_connected(true);
     last_keepalive_ = Clock::now();
     co_return true;
 }

@@ -75,7 +75,8 @@ TEST_F(ApplicationCore, LoadsTheStationPublishesSavesAndQuitsWithNoWindow) {
     EXPECT_FALSE(core.has_preview(2));
     ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [STATUS] OnAir.gif") == 1; }));
     EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
-    EXPECT_TRUE(core.log_lines()[1].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server_.port()) + "..."));
+    EXPECT_TRUE(core.log_lines()[1].ends_with(" - Dossier de la station : " + station_.path().string()));
+    EXPECT_TRUE(core.log_lines()[2].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server_.port()) + "..."));
 
     // A picture arrives: published, its preview announced and written in
     // the station, not in the current folder.
@@ -125,9 +126,9 @@ TEST_F(ApplicationCore, AFailedSaveKeepsTheSavedSettingsAndTheRunningStreams) {
     core.save();
     runtime.poll();
     core.apply_events();
-    ASSERT_EQ(core.log_lines().size(), 2u);
-    EXPECT_TRUE(core.log_lines()[1].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)"))
-        << core.log_lines()[1];
+    ASSERT_EQ(core.log_lines().size(), 3u);
+    EXPECT_TRUE(core.log_lines()[2].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)"))
+        << core.log_lines()[2];
     EXPECT_EQ(core.saved(), Config{});
     EXPECT_EQ(core.edited().FTP1.FtpNom, "perdu ?") << "the edit stays, to be saved again";
     EXPECT_FALSE(running.stop_requested());
@@ -152,11 +153,11 @@ TEST_F(ApplicationCore, AnUnreadablePasswordIsSaidAtStartKeptOnSaveAndNeverSentT
             return line.find(" - [ERREUR] Mot de passe illisible (FTP2) : ") != std::string::npos;
         });
     };
-    ASSERT_GE(core.log_lines().size(), 2u);
+    ASSERT_GE(core.log_lines().size(), 3u);
     EXPECT_EQ(said(), 1);
-    EXPECT_TRUE(core.log_lines()[1].ends_with("; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
+    EXPECT_TRUE(core.log_lines()[2].ends_with("; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
                                               "se connecte pas."))
-        << core.log_lines()[1];
+        << core.log_lines()[2];
     ASSERT_TRUE(pump(core, seen, [&] { return core.stop_signal().watcher_count() == 0; })) << "the stream never starts";
     for (const auto& line : core.log_lines()) EXPECT_EQ(line.find("FTP2: Connexion"), std::string::npos) << line;
 

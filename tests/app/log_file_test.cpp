@@ -148,7 +148,11 @@ std::vector<std::pair<std::string, std::string>> stamped_lines(const fs::path& p
 // The window's lines after the start-up one, without their time.
 std::vector<std::string> window_texts(const Application& core) {
     std::vector<std::string> texts;
-    for (std::size_t i = 1; i < core.log_lines().size(); ++i) texts.push_back(core.log_lines()[i].substr(11));
+    // After the start-up line, leaving out the one naming the station.
+    for (std::size_t i = 1; i < core.log_lines().size(); ++i) {
+        std::string text = core.log_lines()[i].substr(11);
+        if (!text.starts_with("Dossier de la station : ")) texts.push_back(std::move(text));
+    }
     return texts;
 }
 
@@ -160,11 +164,12 @@ TEST(ApplicationLog, EveryWindowLineGoesToTheStationLogWithItsDate) {
     core.apply_events();
 
     const auto lines = stamped_lines(station / "vistamat.log");
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].second, "Démarrage de Vistamat...");
-    EXPECT_EQ(lines[1].second, "FTP1: [OK] Image envoyée 📡");
-    ASSERT_EQ(core.log_lines().size(), 2u);
-    EXPECT_EQ(core.log_lines()[1], lines[1].first + " - FTP1: [OK] Image envoyée 📡") << "the same moment in both";
+    EXPECT_EQ(lines[1].second, "Dossier de la station : " + station.path().string());
+    EXPECT_EQ(lines[2].second, "FTP1: [OK] Image envoyée 📡");
+    ASSERT_EQ(core.log_lines().size(), 3u);
+    EXPECT_EQ(core.log_lines()[2], lines[2].first + " - FTP1: [OK] Image envoyée 📡") << "the same moment in both";
 }
 
 TEST(ApplicationLog, AFileThatCannotBeWrittenIsToldOnceAndTheWindowGoesOn) {

@@ -137,8 +137,9 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
             }
             continue;
         }
-        if (std::holds_alternative<StreamEvent::ServerCertificate>(event.value)) continue;
-        const std::string& text = std::get<StreamEvent::Log>(event.value).text;
+        const auto* line = std::get_if<StreamEvent::Log>(&event.value);
+        if (line == nullptr) continue;
+        const std::string& text = line->text;
         const int index = text.starts_with("FTP1: ") ? 0 : text.starts_with("FTP2: ") ? 1 : -1;
         const std::string rest = index < 0 ? text : text.substr(6);
         Kind kind = Kind::None;
@@ -247,7 +248,7 @@ std::string last_lines(const std::vector<StreamEvent>& events, std::size_t count
     for (std::size_t i = events.size() > count ? events.size() - count : 0; i < events.size(); ++i) {
         const auto* line = std::get_if<StreamEvent::Log>(&events[i].value);
         const auto* preview = std::get_if<StreamEvent::PreviewUpdated>(&events[i].value);
-        text += line ? line->text : preview ? "preview " + std::to_string(preview->stream) : "certificate";
+        text += line ? line->text : preview ? "preview " + std::to_string(preview->stream) : "(event)";
         text += " | ";
     }
     return text;

@@ -66,6 +66,12 @@ void StreamHarness::run() {
 
 void StreamHarness::drain() {
     for (auto got = receiver_.try_receive(); got.status == EventReceiver::Status::Event; got = receiver_.try_receive()) {
+        // The connection's state and certificates have tests of their own;
+        // the sequences compared here are the log's and the previews'.
+        if (std::holds_alternative<StreamEvent::Connection>(got.event.value) ||
+            std::holds_alternative<StreamEvent::ServerCertificate>(got.event.value)) {
+            continue;
+        }
         events_.push_back(std::move(got.event));
     }
 }

@@ -48,7 +48,7 @@ TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine)
         }
         ASSERT_TRUE(has_line_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté"));
         EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
-        EXPECT_TRUE(core.log_lines()[1].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server.port()) + "..."));
+        EXPECT_TRUE(core.log_lines()[2].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server.port()) + "..."));
         for (const auto& line : core.log_lines()) EXPECT_EQ(line.find("FTP1"), std::string::npos) << line;
     }
     runtime.value().reset();  // after the window's state, as the program does

@@ -59,7 +59,7 @@ protected:
                          "<FtpAdress>" + server_address_ + "</FtpAdress><FtpUser>" + server_.user() +
                          "</FtpUser><FtpPassw>" + server_.password() + "</FtpPassw><DossierLocal>" + pictures_.string() +
                          "</DossierLocal></FTP1></Config>");
-        return Station::at(dir_.path(), pin_file_).value();
+        return Station::at(dir_.path(), UserFiles{pin_file_, {}}).value();
     }
 
     template <class Done>

@@ -33,9 +33,11 @@ protected:
     AppState state_;
 };
 
-TEST_F(Frames, StartsWithTheStartupLineAlone) {
+TEST_F(Frames, StartsWithTheStartupLineThenTheStationFolder) {
     ui_.frame(state_);
-    EXPECT_EQ(state_.core().log_lines(), std::deque<std::string>{"Démarrage de Vistamat..."});
+    ASSERT_EQ(state_.core().log_lines().size(), 2u);
+    EXPECT_EQ(state_.core().log_lines()[0], "Démarrage de Vistamat...");
+    EXPECT_TRUE(state_.core().log_lines()[1].ends_with(" - Dossier de la station : " + dir_.path().string()));
     EXPECT_EQ(state_.top_panel().view(), View::Log);
     EXPECT_FALSE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR));
 }
@@ -63,7 +65,7 @@ TEST_F(Frames, PreviewEventRepaintsAtOnceAndAddsNoLine) {
     (void)ui_.context().take_repaint();
     state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{3}});
     ui_.frame(state_);
-    EXPECT_EQ(state_.core().log_lines().size(), 1u);
+    EXPECT_EQ(state_.core().log_lines().size(), 2u);
     EXPECT_TRUE(state_.core().has_preview(3));
     const auto due = ui_.context().take_repaint();
     ASSERT_TRUE(due.has_value());

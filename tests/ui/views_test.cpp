@@ -151,7 +151,8 @@ protected:
 
     std::vector<std::string> new_log_lines() {
         ui_.frame(state_);
-        return {state_.core().log_lines().begin() + 1, state_.core().log_lines().end()};
+        // After the start-up line and the one naming the station.
+        return {state_.core().log_lines().begin() + 2, state_.core().log_lines().end()};
     }
 };
 
