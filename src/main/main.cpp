@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <csignal>
 
+#include "app/command_line.hpp"
 #include "app/station.hpp"
 #include "app/station_lock.hpp"
 #include "stream/runtime.hpp"
@@ -17,21 +20,51 @@
 
 namespace {
 
-constexpr const char* VERSION = "v1.3.8";
+// The title stations know the window by, kept as it has always read.
+constexpr const char* WINDOW_TITLE = "Vistamat v1.3.8";
 
-// The only place the process's current folder is read: the station is the
-// folder the program is started in, fixed here once as an absolute path.
-vistamat::Result<vistamat::Station> station_from_current_folder() {
+// The only place the process's current folder is read: the station is
+// fixed here once, as an absolute path.
+vistamat::Result<vistamat::Station> station_for(const vistamat::CommandLine& line) {
+    std::filesystem::path folder = line.station;
+    if (line.default_station) {
+        auto home_station = vistamat::default_station_folder();
+        if (!home_station) return vistamat::Error{"no default station folder: " + home_station.error()};
+        folder = home_station.value();
+        if (auto prepared = vistamat::prepare_station_folder(folder); !prepared) {
+            return vistamat::Error{"cannot make the station folder: " + prepared.error()};
+        }
+    }
     std::error_code error;
-    const auto folder = std::filesystem::current_path(error);
+    const auto here = std::filesystem::current_path(error);
     if (error) return vistamat::Error{"cannot read the current folder: " + error.message()};
+    folder = folder.empty() ? here : here / folder;
+    // A mistyped folder is not made: the operator would not find their settings.
+    if (!std::filesystem::is_directory(folder, error)) {
+        return vistamat::Error{"the station folder " + folder.string() + " is not a folder"};
+    }
     return vistamat::Station::at(folder);
 }
 
 }  // namespace
 
-int main() {
-    auto station = station_from_current_folder();
+int main(int argc, char** argv) {
+    const auto line = vistamat::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!line) {
+        std::fprintf(stderr, "vistamat: %s\n\n%s", line.error().c_str(), vistamat::usage_text().c_str());
+        return 2;
+    }
+    switch (line.value().action) {
+        case vistamat::CommandLine::Action::Help:
+            std::fputs(vistamat::usage_text().c_str(), stdout);
+            return 0;
+        case vistamat::CommandLine::Action::Version:
+            std::puts(vistamat::version_text().c_str());
+            return 0;
+        case vistamat::CommandLine::Action::Run:
+            break;
+    }
+    auto station = station_for(line.value());
     if (!station) {
         std::fprintf(stderr, "Error: %s\n", station.error().c_str());
         return 1;
@@ -48,7 +81,7 @@ int main() {
     }
 
     vistamat::toolkit::WindowOptions options;
-    options.title = std::string("Vistamat ") + VERSION;
+    options.title = WINDOW_TITLE;
     options.width = 550;
     options.height = 850;
     options.dark = vistamat::toolkit::desktop_color_scheme() != vistamat::toolkit::ColorScheme::Light;

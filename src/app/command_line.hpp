@@ -1,0 +1,42 @@
+#pragma once
+
+// What the command line asks for, and the per-user default station folder
+// the desktop menu starts the program on.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vistamat {
+
+struct CommandLine {
+    enum class Action { Run, Version, Help };
+    Action action = Action::Run;
+    // Run: the station folder named with --station, as given.
+    std::filesystem::path station;
+    // Run: --default-station, the user's ~/Vistamat.
+    bool default_station = false;
+};
+
+// The arguments after the program's name. The error is one line saying
+// what is wrong, for standard error before the usage.
+Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments);
+
+// What --help prints.
+std::string usage_text();
+
+// "vistamat 0.1.18".
+std::string version_text();
+
+// Makes `folder` a station folder if it is not one yet: the folder, its
+// Status/ folder and a README.txt saying what goes where. What exists is
+// left as it is.
+Result<void> prepare_station_folder(const std::filesystem::path& folder);
+
+// ~/Vistamat for the user running the program (home from the account
+// database, as for the password key).
+Result<std::filesystem::path> default_station_folder();
+
+}  // namespace vistamat
