@@ -23,8 +23,10 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # The program on a demo station with its own FTP server and picture source;
-# everything it makes lives in build/demo.
-demo: build
+# everything it makes lives in build/demo. Only what the demo runs is built,
+# not the tests and benchmarks.
+demo: configure
+	cmake --build $(BUILD_DIR) --target vistamat vistamat_demo_config
 	BUILD_DIR="$(CURDIR)/$(BUILD_DIR)" scripts/demo.sh
 
 # The Debian package, in build/.

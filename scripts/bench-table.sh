@@ -54,6 +54,13 @@ trap 'rm -f "$tmp"' EXIT
     echo '```'
     "$build/bench/chaos_bench" 200 "$seed" 2>/dev/null || chaos_failed=1
     echo '```'
+    echo
+    echo "## A newcomer's demo"
+    echo
+    echo "\`bench/demo_first_picture.sh\` — a fresh clone of HEAD, then \`make demo\` with nothing to install, until the"
+    echo "demo server holds its first picture. Run on an otherwise idle machine."
+    echo
+    "$top/bench/demo_first_picture.sh" 2>&1
 } >"$tmp"
 mv "$tmp" "$out"
 trap - EXIT
