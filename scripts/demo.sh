@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs Vistamat on a demo station: a local FTP server with a throw-away
 # account, a station folder whose profile 1 publishes to it, status pictures,
-# and a source that drops a new picture every few seconds. Closing the window
+# a source that drops a new picture every few seconds, and the station web
+# page served over HTTP from the FTP server's folder. Closing the window
 # stops everything. All of it lives under DEMO_DIR (build/demo by default).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +26,19 @@ exec {server_out}< <(exec /usr/bin/python3 "$top/tests/support/ftp_server.py" --
 children+=($!)
 read -r -t 20 port <&"$server_out" || { echo "the demo FTP server did not start; see $demo/server.log" >&2; exit 1; }
 
+# The station page beside the pictures, served as a plain static web host
+# would serve it. Port 0 lets the system pick a free port, which the server
+# names on its first line; its request log goes to a file, as nobody reads
+# the pipe after that line.
+cp "$top/web/index.html" "$top/web/station.css" "$top/web/station.js" "$demo/server/"
+printf '{"indicatif": "F4VST", "nom": "Démonstration de Vistamat"}\n' >"$demo/server/station.json"
+exec {web_out}< <(exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$demo/server" 0 \
+    2>"$demo/web.log")
+children+=($!)
+read -r -t 20 web_line <&"$web_out" || { echo "the demo web server did not start; see $demo/web.log" >&2; exit 1; }
+web_port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9][0-9]*\) .*/\1/p' <<<"$web_line")
+[ -n "$web_port" ] || { echo "the demo web server said: $web_line" >&2; exit 1; }
+
 # The station, as a save from the window would leave it.
 "$build/vistamat_demo_config" "$demo/station" "127.0.0.1:$port" demo "$password" "$demo/station/incoming"
 "$convert" -size 160x48 xc:'#0a7a2a' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 24 \
@@ -40,6 +54,7 @@ Vistamat demo
   station folder (Config.xml, Status/, LastImage/, incoming/): $demo/station
   FTP server root (image1.jpg … image30.jpg, Status.gif):      $demo/server
   FTP server: 127.0.0.1:$port, user demo
+  web page: http://127.0.0.1:$web_port/
 Close the window to stop the demo.
 TXT
 cd "$demo/station"
