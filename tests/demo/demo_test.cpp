@@ -85,6 +85,19 @@ TEST(Demo, PublishesPicturesAndLeavesNothingRunningWhenTheWindowCloses) {
         << test::read_file(dir / "output.txt");
     EXPECT_TRUE(std::filesystem::exists(demo / "server" / "Status.gif"));
 
+    // The station page, served beside the pictures at the address printed.
+    const std::string output = test::read_file(dir / "output.txt");
+    const std::string said = "  web page: http://127.0.0.1:";
+    const auto at = output.find(said);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string address = output.substr(at + 2 + std::string("web page: ").size(),
+                                              output.find('\n', at) - at - 2 - std::string("web page: ").size());
+    const auto page = test::run_command({"curl", "-sf", address});
+    EXPECT_EQ(page.exit_code, 0) << address;
+    EXPECT_NE(page.output.find("station.js"), std::string::npos) << page.output;
+    const auto picture = test::run_command({"curl", "-sf", "-o", "/dev/null", address + "image1.jpg"});
+    EXPECT_EQ(picture.exit_code, 0) << "the pictures are served too";
+
     const auto window = x.find_window("Vistamat v1.3.8");
     ASSERT_TRUE(window.has_value());
     x.ask_to_close(*window);
