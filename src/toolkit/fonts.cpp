@@ -31,11 +31,30 @@ constexpr std::array<char32_t, 10> kEmoji{
 };
 constexpr char32_t kFirstPrivateUse = 0xE000;
 
-// Latin-1 and Latin Extended-A, General Punctuation, Geometric Shapes,
-// Miscellaneous Symbols, Dingbats, and U+FFFD so that ImGui's fallback for
-// undecodable text is the replacement character rather than '?'. The atlas
-// keeps only this pointer until it is built, hence the static storage.
-constexpr std::array<ImWchar, 13> kTextRanges{
+// The body font carries what stations type into a profile's name or
+// folders, as far as DejaVu Sans draws it: Latin-1 and Latin Extended-A and
+// -B, Greek, Cyrillic (with its supplement), Latin Extended Additional
+// (Vietnamese), General Punctuation, the currency signs (€), letter-like
+// symbols (№, ™). Both fonts carry the interface's own Geometric Shapes,
+// Miscellaneous Symbols and Dingbats, and U+FFFD so that ImGui's fallback
+// for undecodable text is the replacement character rather than '?'. The
+// large font draws only the top panel's buttons: Latin-1 and Latin
+// Extended-A are enough there, and leaving the rest out keeps the atlas at
+// half the size. Characters the font lacks are left out of the atlas. The
+// atlas keeps only these pointers until it is built, hence the static
+// storage.
+constexpr std::array<ImWchar, 17> kBodyRanges{
+    0x0020, 0x024F,  // Latin
+    0x0370, 0x052F,  // Greek, Cyrillic
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x214F,  // punctuation, currency, letter-like symbols
+    0x25A0, 0x25FF,  // geometric shapes
+    0x2600, 0x26FF,  // miscellaneous symbols
+    0x2700, 0x27BF,  // dingbats
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+constexpr std::array<ImWchar, 13> kLargeRanges{
     0x0020, 0x017F, 0x2000, 0x206F, 0x25A0, 0x25FF, 0x2600,
     0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
 };
@@ -140,14 +159,13 @@ std::optional<std::vector<char>> read_file(const std::string& path) {
 
 // From memory rather than by file name: ImGui asserts on a file it cannot open.
 ImFont* add_text_font(ImFontAtlas& atlas, const FontFile& file, const std::vector<char>& bytes,
-                      float pixels) {
+                      float pixels, const ImWchar* ranges) {
     ImFontConfig config;
     config.FontNo = file.index;
     std::snprintf(config.Name, sizeof config.Name, "DejaVu Sans, %.0f px", static_cast<double>(pixels));
     void* data = IM_ALLOC(bytes.size());  // the atlas frees it
     std::memcpy(data, bytes.data(), bytes.size());
-    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config,
-                                      kTextRanges.data());
+    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config, ranges);
 }
 
 // ---- colour emoji ----
@@ -309,8 +327,8 @@ Result<Fonts> load_fonts(ImFontAtlas& atlas, float body_pixels, float large_pixe
     const auto text_bytes = read_file(text_file->path);
     if (!text_bytes) return Error{"cannot read " + text_file->path};
 
-    const Fonts fonts{add_text_font(atlas, *text_file, *text_bytes, body_pixels),
-                      add_text_font(atlas, *text_file, *text_bytes, large_pixels)};
+    const Fonts fonts{add_text_font(atlas, *text_file, *text_bytes, body_pixels, kBodyRanges.data()),
+                      add_text_font(atlas, *text_file, *text_bytes, large_pixels, kLargeRanges.data())};
     if (fonts.body == nullptr || fonts.large == nullptr) return Error{"Dear ImGui refused DejaVu Sans"};
 
     const EmojiSquares squares = rasterise_emoji(*config);

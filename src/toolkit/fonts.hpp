@@ -18,7 +18,7 @@ namespace vistamat::toolkit {
 
 struct Fonts {
     ImFont* body = nullptr;   // the default font
-    ImFont* large = nullptr;  // 32 points, for the top panel's buttons
+    ImFont* large = nullptr;  // 32 points, for the top panel's buttons: Latin and symbols only
 };
 
 // Adds both fonts, with the colour emoji merged into each, to `atlas` and

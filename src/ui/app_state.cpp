@@ -4,6 +4,8 @@
 
 namespace vistamat {
 
+using Answer = ui::ConfirmationWindow::Answer;
+
 AppState::AppState(toolkit::Context& context, Station station, asio::any_io_executor runtime, StreamTimings timings)
     : core_(std::move(station), std::move(runtime), timings) {
     // Lines show as soon as they are sent, not at the next half-second tick.
@@ -17,17 +19,34 @@ void AppState::update(toolkit::Context& context) {
     if (changes.close_window) context.handle().close();
 
     if (previews_.zoomed_stream()) previews_.show_zoom_window(core_, context);
-    // While closing, a save would put the servers back on air.
-    if (confirmation_.is_open() && !core_.closing()) confirmation_.show(core_);
-    const float top = top_panel_.show(core_, context);
-    show_central_panel(context, top);
+    about_.show(core_, context);
+    // While closing, a save would put the servers back on air, and the
+    // quit is already under way.
+    if (!core_.closing()) {
+        if (save_confirmation_.show() == Answer::Yes) core_.save();
+        if (quit_confirmation_.show() == Answer::Yes) core_.quit();
+    }
+    const auto top = top_panel_.show(context);
+    if (top.about) about_.open();
+    if (top.quit) request_quit();
+    show_central_panel(context, top.height);
     context.request_repaint_after(std::chrono::milliseconds(500));
 }
 
 bool AppState::close_requested(toolkit::Context& context) {
-    core_.quit();
+    request_quit();
     context.request_repaint();
     return false;
+}
+
+void AppState::request_quit() {
+    if (core_.closing() || !core_.has_unsaved_edits()) {
+        core_.quit();
+        return;
+    }
+    // One question at a time: the save's would be moot.
+    save_confirmation_.close();
+    quit_confirmation_.open();
 }
 
 }  // namespace vistamat

@@ -27,16 +27,24 @@ public:
     ui::TopPanel& top_panel() { return top_panel_; }
     ui::PreviewsView& previews() { return previews_; }
     ui::SettingsView& settings() { return settings_; }
-    ui::ConfirmationWindow& confirmation() { return confirmation_; }
+    ui::ConfirmationWindow& confirmation() { return save_confirmation_; }
+    ui::ConfirmationWindow& quit_confirmation() { return quit_confirmation_; }
+    ui::AboutWindow& about() { return about_; }
 
 private:
+    // ❌ and the window system's close: the quit sequence, after asking
+    // when edits would be lost. A signal's quit goes straight to the core.
+    void request_quit();
     void show_central_panel(toolkit::Context& context, float top);
 
     Application core_;
     ui::TopPanel top_panel_;
+    ui::LogView log_;
     ui::PreviewsView previews_;
     ui::SettingsView settings_;
-    ui::ConfirmationWindow confirmation_;
+    ui::ConfirmationWindow save_confirmation_{"Confirmation", "Sauvegarder et redémarrer les flux ?"};
+    ui::ConfirmationWindow quit_confirmation_{"Confirmation##quit", "Quitter sans sauvegarder ?"};
+    ui::AboutWindow about_;
 };
 
 }  // namespace vistamat

@@ -30,13 +30,13 @@ void AppState::show_central_panel(toolkit::Context& context, float top) {
     if (core_.closing()) {
         show_closing_label();
     } else {
-        // While the confirmation is open the panel is faded and deaf.
-        ImGui::BeginDisabled(confirmation_.is_open());
+        // While a question is open the panel is faded and deaf.
+        ImGui::BeginDisabled(save_confirmation_.is_open() || quit_confirmation_.is_open());
         switch (top_panel_.view()) {
-            case View::Log: ui::show_log_view(core_); break;
+            case View::Log: log_.show(core_); break;
             case View::Previews: previews_.show(core_, context); break;
             case View::Settings:
-                if (settings_.show(core_, context)) confirmation_.open();
+                if (settings_.show(core_, context)) save_confirmation_.open();
                 break;
         }
         ImGui::EndDisabled();

@@ -5,22 +5,25 @@
 
 namespace vistamat::ui {
 
-void ConfirmationWindow::show(Application& core) {
+ConfirmationWindow::Answer ConfirmationWindow::show() {
+    if (!open_) return Answer::None;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    // Pinned to the centre of the main window, whatever its size.
+    // Pinned to the centre of the main window, whatever its size. Folded
+    // into its title bar it would leave the panel behind it disabled with
+    // no question in sight.
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Confirmation", nullptr, flags)) {
-        ImGui::TextUnformatted("Sauvegarder et redémarrer les flux ?");
-        if (ImGui::Button(toolkit::with_emoji_glyphs("✅ OUI").c_str())) {
-            core.save();
-            open_ = false;
-        }
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
+    Answer answer = Answer::None;
+    if (ImGui::Begin(title_, nullptr, flags)) {
+        ImGui::TextUnformatted(question_);
+        if (ImGui::Button(toolkit::with_emoji_glyphs("✅ OUI").c_str())) answer = Answer::Yes;
         ImGui::SameLine();
-        if (ImGui::Button(toolkit::with_emoji_glyphs("❌ NON").c_str())) open_ = false;
+        if (ImGui::Button(toolkit::with_emoji_glyphs("❌ NON").c_str())) answer = Answer::No;
     }
     ImGui::End();
+    if (answer != Answer::None) open_ = false;
+    return answer;
 }
 
 }  // namespace vistamat::ui

@@ -1,9 +1,30 @@
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
 
 namespace vistamat::ui {
+
+namespace {
+
+// How many of the oldest lines `before` had are gone from `now`: the least
+// count after which the rest of `before` starts `now`. Lines are only ever
+// added at the end and dropped from the front, so this is the count dropped,
+// or one that shows the very same text where the reader was.
+std::size_t lines_dropped(const std::vector<std::size_t>& before, const std::vector<std::size_t>& now) {
+    for (std::size_t gone = 0; gone < before.size(); ++gone) {
+        const std::size_t kept = before.size() - gone;
+        const auto rest = before.begin() + static_cast<std::ptrdiff_t>(gone);
+        if (kept <= now.size() && std::equal(rest, before.end(), now.begin())) return gone;
+    }
+    return before.size();
+}
+
+}  // namespace
 
 std::optional<ImU32> log_line_colour(std::string_view line) {
     const auto has = [&](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
@@ -13,20 +34,36 @@ std::optional<ImU32> log_line_colour(std::string_view line) {
     return std::nullopt;
 }
 
-void show_log_view(const Application& core) {
+void LogView::show(const Application& core) {
+    const auto& lines = core.log_lines();
+    std::vector<std::size_t> hashes;
+    hashes.reserve(lines.size());
+    for (const auto& line : lines) hashes.push_back(std::hash<std::string>{}(line));
+    // Everything below the dropped lines moves up by their height: the
+    // scroll moves with it, in this very frame, so the text stays put.
+    if (!following_) {
+        const std::size_t gone = lines_dropped(hashes_, hashes);
+        if (gone > 0) ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(0.0f, scroll_ - (tops_[gone] - tops_[0]))));
+    }
+
     ImGui::BeginChild("##log", ImVec2(0, 0));
     // Stick to the bottom unless the user has scrolled up to read.
-    const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+    following_ = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+    tops_.clear();
     ImGui::PushTextWrapPos(0.0f);
-    for (const auto& line : core.log_lines()) {
+    for (const auto& line : lines) {
+        tops_.push_back(ImGui::GetCursorPosY());
         const auto colour = log_line_colour(line);
         if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
         ImGui::TextUnformatted(line.data(), line.data() + line.size());
         if (colour) ImGui::PopStyleColor();
     }
+    tops_.push_back(ImGui::GetCursorPosY());
     ImGui::PopTextWrapPos();
-    if (at_end) ImGui::SetScrollHereY(1.0f);
+    if (following_) ImGui::SetScrollHereY(1.0f);
+    scroll_ = ImGui::GetScrollY();
     ImGui::EndChild();
+    hashes_ = std::move(hashes);
 }
 
 }  // namespace vistamat::ui

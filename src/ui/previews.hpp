@@ -10,13 +10,14 @@ namespace vistamat::ui {
 // cache's key for it.
 std::string preview_uri(const std::filesystem::path& preview_file);
 
-// One card of the previews view, built afresh every frame from the live
-// configuration so edits show before they are saved.
+// One card of the previews view, built afresh every frame: the name as
+// edited, so that edits show before they are saved, and the dot as the
+// running stream is, whatever the unsaved "Actif" box says.
 struct PreviewItem {
     std::size_t number = 0;
     std::string name;
-    bool active = false;
-    std::string uri;  // empty while the stream has left no picture
+    bool connected = false;  // the running stream is logged in to its server
+    std::string uri;         // empty while the stream has left no picture
 };
 
 struct CardLayout {
@@ -25,7 +26,8 @@ struct CardLayout {
     float height = 0;  // H = 0.75 W
 };
 
-// Two columns above 600 points of available width, one at or below.
+// Two columns above 600 points of available width, one at or below; a
+// card's frame (the picture area and its margins) as wide as its column.
 CardLayout card_layout(float available_width);
 
 }  // namespace vistamat::ui

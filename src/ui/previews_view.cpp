@@ -14,14 +14,15 @@ namespace {
 
 constexpr float INNER_MARGIN = 6.0f;
 constexpr float CARD_GAP = 10.0f;
-constexpr ImU32 ACTIVE_DOT = IM_COL32(0, 255, 0, 255);
-constexpr ImU32 INACTIVE_DOT = IM_COL32(255, 0, 0, 255);
+constexpr float COLUMN_GAP = 12.0f;
+constexpr ImU32 CONNECTED_DOT = IM_COL32(0, 255, 0, 255);
+constexpr ImU32 DISCONNECTED_DOT = IM_COL32(255, 0, 0, 255);
 
 std::vector<PreviewItem> preview_items(const Application& core) {
     std::vector<PreviewItem> items;
     for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
         const FtpProfile& profile = core.edited().profile(static_cast<int>(n));
-        items.push_back({n, profile.FtpNom, config_flag(profile.FtpActif),
+        items.push_back({n, profile.FtpNom, core.stream_connected(n),
                          core.has_preview(n) ? preview_uri(core.station().preview(n)) : std::string()});
     }
     return items;
@@ -43,11 +44,17 @@ void centred_label(const char* text, ImVec2 box) {
     ImGui::Dummy(box);
 }
 
+// The picture area of a card in its column: the layout's, or less when the
+// column is narrower, so that the frame never runs past the column's edge.
+ImVec2 card_area(const CardLayout& layout, float margin) {
+    const float width = std::max(1.0f, std::min(layout.width, ImGui::GetContentRegionAvail().x - 2 * margin));
+    return ImVec2(width, width * layout.height / std::max(1.0f, layout.width));
+}
+
 // Gives true when the card was clicked.
-bool show_card(toolkit::Context& context, const PreviewItem& item, const CardLayout& layout) {
+bool show_card(toolkit::Context& context, const PreviewItem& item, ImVec2 area) {
     const float scale = context.scale();
     const float margin = INNER_MARGIN * scale;
-    const ImVec2 area(layout.width, layout.height);
     const float frame_width = area.x + 2 * margin;
     // Centred in its column.
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - frame_width) * 0.5f));
@@ -56,7 +63,7 @@ bool show_card(toolkit::Context& context, const PreviewItem& item, const CardLay
     ImGui::PushID(static_cast<int>(item.number));
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + margin, frame_min.y + margin));
     ImGui::BeginGroup();
-    ImGui::PushStyleColor(ImGuiCol_Text, item.active ? ACTIVE_DOT : INACTIVE_DOT);
+    ImGui::PushStyleColor(ImGuiCol_Text, item.connected ? CONNECTED_DOT : DISCONNECTED_DOT);
     ImGui::TextUnformatted("●");
     ImGui::PopStyleColor();
     ImGui::SameLine();
@@ -83,7 +90,9 @@ bool show_card(toolkit::Context& context, const PreviewItem& item, const CardLay
 CardLayout card_layout(float available_width) {
     CardLayout layout;
     layout.columns = available_width > 600.0f ? 2 : 1;
-    layout.width = (available_width - 12.0f * static_cast<float>(layout.columns - 1)) / static_cast<float>(layout.columns) - 10.0f;
+    const float columns = static_cast<float>(layout.columns);
+    const float column = (available_width - COLUMN_GAP * (columns - 1)) / columns;
+    layout.width = column - 2 * INNER_MARGIN;
     layout.height = 0.75f * layout.width;
     return layout;
 }
@@ -102,9 +111,10 @@ void PreviewsView::show(const Application& core, toolkit::Context& context) {
     if (ImGui::BeginTable("##cards", layout.columns, ImGuiTableFlags_SizingStretchSame)) {
         for (int column = 0; column < layout.columns; ++column) {
             ImGui::TableNextColumn();
+            card_area_ = card_area(scaled, INNER_MARGIN * context.scale());
             for (const auto& item : items) {
                 if (static_cast<int>((item.number - 1) % static_cast<std::size_t>(layout.columns)) == column) {
-                    if (show_card(context, item, scaled)) zoomed_ = item.number;
+                    if (show_card(context, item, card_area_)) zoomed_ = item.number;
                 }
             }
         }

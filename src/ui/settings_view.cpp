@@ -13,6 +13,8 @@ namespace vistamat::ui {
 
 namespace {
 
+constexpr ImU32 UNSAVED_COLOUR = IM_COL32(230, 140, 0, 255);
+
 // Writes only when the user toggles the box, so a hand-written "TRUE"
 // survives until then.
 void flag_row(const char* id, std::string& member) {
@@ -40,12 +42,15 @@ void password_row(FtpProfile& profile) {
     if (edited) profile.unreadable_password.clear();
 }
 
-void profile_tabs(std::size_t& selected) {
+// Buttons big enough to hit without aiming, the shown profile's pressed.
+void profile_tabs(std::size_t& selected, float scale) {
+    const ImVec2 size(40.0f * scale, 28.0f * scale);
     for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
         if (n > 1) ImGui::SameLine();
-        const std::string label = std::to_string(n);
-        const ImVec2 size(ImGui::CalcTextSize(label.c_str()).x, 0.0f);
-        if (ImGui::Selectable(label.c_str(), selected == n, 0, size)) selected = n;
+        const bool shown = selected == n;
+        if (shown) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+        if (ImGui::Button(std::to_string(n).c_str(), size)) selected = n;
+        if (shown) ImGui::PopStyleColor();
     }
 }
 
@@ -75,11 +80,33 @@ void connection_test_block(Application& core, std::size_t stream) {
     ImGui::PopTextWrapPos();
 }
 
+// 💾, with a warning above it while the edits differ from what is saved:
+// they take effect only once saved, and quitting would lose them. Its row
+// is kept when empty, so that 💾 does not move under the pointer at the
+// first key typed. Gives true when clicked.
+bool save_button(const Application& core, float scale) {
+    if (core.has_unsaved_edits()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, UNSAVED_COLOUR);
+        ImGui::TextUnformatted("● Modifications non sauvegardées");
+        ImGui::PopStyleColor();
+    } else {
+        ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
+    }
+    return ImGui::Button(toolkit::with_emoji_glyphs("💾 SAUVEGARDER").c_str(), ImVec2(-FLT_MIN, 40.0f * scale));
+}
+
+// The user's, not a profile's: takes effect at once, without 💾.
+void session_box(Application& core) {
+    bool starts = core.starts_with_session();
+    if (ImGui::Checkbox("Démarrer avec la session", &starts)) core.set_starts_with_session(starts);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lance Vistamat sur cette station à l'ouverture de la session.");
+}
+
 }  // namespace
 
 bool SettingsView::show(Application& core, toolkit::Context& context) {
     const float scale = context.scale();
-    profile_tabs(selected_);
+    profile_tabs(selected_, scale);
     ImGui::Separator();
     ImGui::BeginChild("##settings");
 
@@ -126,7 +153,9 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     ImGui::EndGroup();
     ImGui::PopStyleVar();
 
-    const bool save = ImGui::Button(toolkit::with_emoji_glyphs("💾 SAUVEGARDER").c_str(), ImVec2(-FLT_MIN, 40.0f * scale));
+    const bool save = save_button(core, scale);
+    ImGui::Separator();
+    session_box(core);
     ImGui::EndChild();
     return save;
 }

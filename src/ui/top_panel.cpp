@@ -1,5 +1,7 @@
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "toolkit/fonts.hpp"
 #include "ui/views.hpp"
 
@@ -21,9 +23,31 @@ float button_width(const std::string& label) {
     return ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
+// In the body font: the panel's own is for its buttons.
+void tooltip_over_last_item(toolkit::Context& context, const char* text) {
+    if (!ImGui::IsItemHovered()) return;
+    if (context.fonts().large != nullptr) ImGui::PopFont();
+    ImGui::SetTooltip("%s", text);
+    if (context.fonts().large != nullptr) ImGui::PushFont(context.fonts().large);
+}
+
+// Where the theme and quit buttons go, `width` together: against the right
+// edge, or after the view buttons when the window is too narrow for both,
+// on the same row while they fit there and on a row of their own below
+// otherwise. Never over the view buttons.
+void place_right_group(float width, float gap) {
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float after_views = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + gap;
+    if (after_views + width <= right) {
+        ImGui::SameLine(std::max(after_views, right - width));
+    } else {
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+    }
+}
+
 }  // namespace
 
-float TopPanel::show(Application& core, toolkit::Context& context) {
+TopPanel::Shown TopPanel::show(toolkit::Context& context) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float scale = context.scale();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -35,8 +59,10 @@ float TopPanel::show(Application& core, toolkit::Context& context) {
     ImGui::Begin(TOP_PANEL, nullptr, flags);
     if (context.fonts().large != nullptr) ImGui::PushFont(context.fonts().large);
 
+    Shown shown;
     ImGui::Dummy(ImVec2(0.0f, 8.0f * scale));
-    ImGui::TextUnformatted(toolkit::with_emoji_glyphs("📡").c_str());
+    shown.about = ImGui::Button(toolkit::with_emoji_glyphs("📡").c_str());
+    tooltip_over_last_item(context, "À propos de Vistamat");
     ImGui::SameLine(0.0f, 20.0f * scale);
     if (view_button("📜", view_ == View::Log)) view_ = View::Log;
     ImGui::SameLine(0.0f, 12.0f * scale);
@@ -44,27 +70,20 @@ float TopPanel::show(Application& core, toolkit::Context& context) {
     ImGui::SameLine(0.0f, 12.0f * scale);
     if (view_button("⚙", view_ == View::Settings)) view_ = View::Settings;
 
-    // Right to left from the window's right edge: the quit button, then
-    // the theme button.
     const std::string quit = toolkit::with_emoji_glyphs("❌");
     const std::string theme = toolkit::with_emoji_glyphs(context.dark() ? "☀" : "🌙");
-    const float right = ImGui::GetWindowContentRegionMax().x;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SameLine(right - button_width(quit) - spacing - button_width(theme));
+    place_right_group(button_width(theme) + spacing + button_width(quit), 20.0f * scale);
     if (ImGui::Button(theme.c_str())) context.set_dark(!context.dark());
-    ImGui::SameLine(right - button_width(quit));
-    if (ImGui::Button(quit.c_str())) core.quit();
-    if (ImGui::IsItemHovered()) {
-        if (context.fonts().large != nullptr) ImGui::PopFont();
-        ImGui::SetTooltip("Quitter");
-        if (context.fonts().large != nullptr) ImGui::PushFont(context.fonts().large);
-    }
+    ImGui::SameLine();
+    shown.quit = ImGui::Button(quit.c_str());
+    tooltip_over_last_item(context, "Quitter");
 
     ImGui::Dummy(ImVec2(0.0f, 8.0f * scale));
     if (context.fonts().large != nullptr) ImGui::PopFont();
-    const float height = ImGui::GetWindowHeight();
+    shown.height = ImGui::GetWindowHeight();
     ImGui::End();
-    return height;
+    return shown;
 }
 
 }  // namespace vistamat::ui

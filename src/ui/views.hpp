@@ -4,9 +4,12 @@
 // application's data and actions are the core's. No view touches a file,
 // a socket or the runtime.
 
+#include <imgui.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/application.hpp"
 #include "toolkit/window.hpp"
@@ -20,29 +23,52 @@ enum class View : std::uint8_t { Log = 0, Previews = 1, Settings = 2 };
 
 namespace vistamat::ui {
 
-// 📡, the three view buttons, the theme and quit buttons.
+// 📡 (which opens "À propos"), the three view buttons, the theme and quit
+// buttons.
 class TopPanel {
 public:
     View view() const { return view_; }
     void select(View view) { view_ = view; }
-    // Gives the panel's height.
-    float show(Application& core, toolkit::Context& context);
+    // The panel's height, and what its buttons asked for in this frame.
+    struct Shown {
+        float height = 0.0f;
+        bool about = false;
+        bool quit = false;
+    };
+    Shown show(toolkit::Context& context);
 
 private:
     View view_ = View::Log;
 };
 
-void show_log_view(const Application& core);
+// The log, following new lines while it is scrolled to the bottom. Once it
+// is full each new line drops the oldest: a reader scrolled up stays on the
+// lines being read.
+class LogView {
+public:
+    void show(const Application& core);
+
+private:
+    // The last frame's lines: a hash of each, and where each began from the
+    // top of the log, with one more entry for where the last one ended.
+    std::vector<std::size_t> hashes_;
+    std::vector<float> tops_;
+    float scroll_ = 0.0f;
+    bool following_ = true;
+};
 
 // The four cards and the zoom window of one of them.
 class PreviewsView {
 public:
     std::optional<std::size_t> zoomed_stream() const { return zoomed_; }
     void show(const Application& core, toolkit::Context& context);
+    // Opens as large as the picture, and at least as large as it shows on
+    // its card, within the main window.
     void show_zoom_window(const Application& core, toolkit::Context& context);
 
 private:
     std::optional<std::size_t> zoomed_;
+    ImVec2 card_area_{0.0f, 0.0f};  // a card's picture area in the last frame, in pixels
 };
 
 class SettingsView {
@@ -59,12 +85,38 @@ private:
 // refused, with "Faire confiance à ce certificat", and its pin with "Oublier".
 void show_certificate_trust(Application& core, std::size_t stream);
 
-// "Sauvegarder et redémarrer les flux ?"
+// A question in a small window pinned to the centre of the main window,
+// answered ✅ OUI or ❌ NON: "Sauvegarder et redémarrer les flux ?",
+// "Quitter sans sauvegarder ?". It cannot be folded away, since the central
+// panel stays disabled while it is open.
 class ConfirmationWindow {
+public:
+    enum class Answer : std::uint8_t { None, Yes, No };
+
+    // `title` is the window's ImGui name ("Confirmation", or
+    // "Confirmation##quit" to show the same title on another window).
+    ConfirmationWindow(const char* title, const char* question) : title_(title), question_(question) {}
+    bool is_open() const { return open_; }
+    void open() { open_ = true; }
+    void close() { open_ = false; }
+    // The answer clicked in this frame, which closes the window; nothing
+    // while it is closed.
+    Answer show();
+
+private:
+    const char* title_;
+    const char* question_;
+    bool open_ = false;
+};
+
+// "À propos de Vistamat": the version, the licence, the station folder (with
+// a button that shows it in the file manager) and the log file.
+class AboutWindow {
 public:
     bool is_open() const { return open_; }
     void open() { open_ = true; }
-    void show(Application& core);
+    // Nothing while it is closed; its title bar's button closes it.
+    void show(Application& core, toolkit::Context& context);
 
 private:
     bool open_ = false;

@@ -134,6 +134,29 @@ TEST_F(LoadedFonts, TextFontsAreDejaVuAtBothSizesWithAccentsAndSymbols) {
     EXPECT_NEAR(large_width / body_width, 2.0f, 0.15f);
 }
 
+// Names of profiles and folders as stations write them: each character has
+// a glyph of its own in the text font, not the replacement character.
+TEST_F(LoadedFonts, LettersOfOtherAlphabetsAndTheEuroHaveTheirOwnGlyphs) {
+    const struct {
+        ImWchar c;
+        const char* what;
+    } cases[] = {
+        {u'€', "euro"},          {u'£', "pound"},         {u'Ω', "Greek capital"},  {u'λ', "Greek small"},
+        {u'ή', "Greek tonos"},   {u'Ж', "Cyrillic"},      {u'я', "Cyrillic small"}, {u'Ї', "Ukrainian"},
+        {u'Ș', "Latin Ext-B"},   {u'ǅ', "Latin Ext-B"},   {u'ố', "Vietnamese"},     {u'„', "punctuation"},
+        {u'№', "letter-like"},   {u'ő', "Latin Ext-A"},
+    };
+    const ImFont& font = *fonts.body;
+    ASSERT_NE(font.FallbackGlyph, nullptr);
+    EXPECT_EQ(font.FallbackGlyph->Codepoint, 0xFFFDu) << "the fallback these must not be drawn as";
+    for (const auto& c : cases) {
+        const ImFontGlyph* glyph = font.FindGlyphNoFallback(c.c);
+        ASSERT_NE(glyph, nullptr) << c.what << " U+" << std::hex << c.c;
+        EXPECT_NE(glyph, font.FallbackGlyph) << c.what;
+        EXPECT_GT(glyph->X1 - glyph->X0, 0.0f) << c.what << ": visible";
+    }
+}
+
 // Checks both ends of the vertex colours: emoji untinted, text in its colour.
 TEST_F(LoadedFonts, AFrameDrawsEmojiUntintedBesideTintedText) {
     ImGuiIO& io = ImGui::GetIO();

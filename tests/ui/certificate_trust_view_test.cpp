@@ -50,7 +50,11 @@ StreamTimings quick() {
 
 class CertificateTrustView : public ::testing::Test {
 protected:
-    CertificateTrustView() : state_(ui_.context(), configured_station(), runtime_.get_executor(), quick()) {}
+    CertificateTrustView() : state_(ui_.context(), configured_station(), runtime_.get_executor(), quick()) {
+        // Tall enough for a refused certificate's details, a pin's and the
+        // session box below 💾, all at once, without scrolling.
+        ImGui::GetIO().DisplaySize = ImVec2(550.0f, 1100.0f);
+    }
 
     Station configured_station() {
         std::filesystem::create_directory(pictures_);
@@ -80,7 +84,9 @@ protected:
         return ui_.text_drawn_by([&] { (void)state_.settings().show(state_.core(), ui_.context()); });
     }
 
-    // The clickable items down the settings' widget column, top to bottom.
+    // The clickable items down the settings' widget column, top to bottom,
+    // from the Actif box to 💾: not the tab of profile 2, which the column
+    // crosses above them, nor the session box below 💾.
     std::vector<ImVec2> settings_widgets() {
         state_.top_panel().select(View::Settings);
         ui_.frame(state_);
@@ -89,7 +95,8 @@ protected:
         for (const ImVec2& at : ui_.hoverable_items_down(state_, x)) {
             if (at.y > 60.0f) widgets.push_back(at);
         }
-        return widgets;
+        if (widgets.size() < 2) return {};
+        return {widgets.begin() + 1, widgets.end() - 1};
     }
 
     // The buttons between 🔌 Tester and 💾, as many as expected.

@@ -67,7 +67,9 @@ protected:
         return ui_.text_drawn_by([&] { (void)state_.settings().show(state_.core(), ui_.context()); });
     }
 
-    // The items down the settings' widget column, top to bottom.
+    // The items down the settings' widget column, top to bottom, from the
+    // Actif box to 💾: not the tab of profile 2, which the column crosses
+    // above them, nor the session box below 💾.
     std::vector<ImVec2> settings_widgets() {
         state_.top_panel().select(View::Settings);
         ui_.frame(state_);
@@ -77,7 +79,8 @@ protected:
         for (const ImVec2& at : ui_.hoverable_items_down(state_, x)) {
             if (panel != nullptr && at.y > panel->Pos.y) widgets.push_back(at);
         }
-        return widgets;
+        if (widgets.size() < 2) return {};
+        return {widgets.begin() + 1, widgets.end() - 1};
     }
 
     test::PyFtpServer server_;

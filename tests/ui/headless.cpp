@@ -3,7 +3,9 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "support/x_server.hpp"
@@ -66,8 +68,8 @@ void HeadlessUi::click(toolkit::App& app, ImVec2 position) {
     frame(app);
 }
 
-std::vector<ImVec2> HeadlessUi::sweep(toolkit::App& app, ImVec2 from, ImVec2 step, int steps) {
-    std::vector<ImVec2> centres;
+std::vector<HeadlessUi::Span> HeadlessUi::sweep(toolkit::App& app, ImVec2 from, ImVec2 step, int steps) {
+    std::vector<Span> spans;
     ImGuiID current = 0;
     ImVec2 start = from;
     for (int i = 0; i <= steps; ++i) {
@@ -76,20 +78,38 @@ std::vector<ImVec2> HeadlessUi::sweep(toolkit::App& app, ImVec2 from, ImVec2 ste
         frame(app);
         const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredIdPreviousFrame;
         if (hovered != current) {
-            if (current != 0) centres.emplace_back((start.x + at.x) / 2.0f, (start.y + at.y) / 2.0f);
+            if (current != 0) spans.push_back({start, at});
             current = hovered;
             start = at;
         }
     }
-    return centres;
+    return spans;
 }
 
-std::vector<ImVec2> HeadlessUi::hoverable_items_along(toolkit::App& app, float y) {
+std::vector<HeadlessUi::Span> HeadlessUi::hoverable_spans_along(toolkit::App& app, float y) {
     return sweep(app, ImVec2(0, y), ImVec2(2, 0), static_cast<int>(ImGui::GetIO().DisplaySize.x / 2));
 }
 
-std::vector<ImVec2> HeadlessUi::hoverable_items_down(toolkit::App& app, float x) {
+std::vector<HeadlessUi::Span> HeadlessUi::hoverable_spans_down(toolkit::App& app, float x) {
     return sweep(app, ImVec2(x, 0), ImVec2(0, 2), static_cast<int>(ImGui::GetIO().DisplaySize.y / 2));
+}
+
+namespace {
+
+std::vector<ImVec2> centres(const std::vector<HeadlessUi::Span>& spans) {
+    std::vector<ImVec2> found;
+    for (const auto& span : spans) found.push_back(span.centre());
+    return found;
+}
+
+}  // namespace
+
+std::vector<ImVec2> HeadlessUi::hoverable_items_along(toolkit::App& app, float y) {
+    return centres(hoverable_spans_along(app, y));
+}
+
+std::vector<ImVec2> HeadlessUi::hoverable_items_down(toolkit::App& app, float x) {
+    return centres(hoverable_spans_down(app, x));
 }
 
 void HeadlessUi::type(toolkit::App& app, const char* text) {
@@ -117,6 +137,88 @@ std::set<ImU32> HeadlessUi::colours_drawn() const {
         for (const ImDrawVert& vertex : data->CmdLists[i]->VtxBuffer) colours.insert(vertex.col);
     }
     return colours;
+}
+
+namespace {
+
+struct AtlasGlyph {
+    const ImFont* font;
+    const ImFontGlyph* glyph;
+};
+
+void append_utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string HeadlessUi::text_along(float y) const {
+    // A glyph is known by where it sits in the atlas, which its quad's first
+    // vertex gives.
+    std::map<std::pair<float, float>, AtlasGlyph> atlas;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs) atlas.emplace(std::pair(glyph.U0, glyph.V0), AtlasGlyph{font, &glyph});
+    }
+    // Where the pen stood before each glyph and how far the glyph moved it:
+    // ImGui does not kern, so a pen further on than the last glyph left it
+    // means spaces between them.
+    struct Read {
+        float pen;
+        float advance;
+        unsigned c;
+    };
+    std::vector<Read> read;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList& list = *data->CmdLists[l];
+        for (const ImDrawCmd& command : list.CmdBuffer) {
+            std::set<unsigned> corners;
+            for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+                corners.insert(command.VtxOffset + list.IdxBuffer[static_cast<int>(i)]);
+            }
+            for (const unsigned v : corners) {
+                if (v + 3 >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
+                const ImDrawVert& top_left = list.VtxBuffer[static_cast<int>(v)];
+                const ImDrawVert& bottom_right = list.VtxBuffer[static_cast<int>(v + 2)];
+                const auto found = atlas.find(std::pair(top_left.uv.x, top_left.uv.y));
+                if (found == atlas.end() || bottom_right.uv.x != found->second.glyph->U1 ||
+                    bottom_right.uv.y != found->second.glyph->V1) {
+                    continue;
+                }
+                const ImFontGlyph& glyph = *found->second.glyph;
+                const float line_top = top_left.pos.y - glyph.Y0;
+                const ImVec2 middle((top_left.pos.x + bottom_right.pos.x) / 2, (top_left.pos.y + bottom_right.pos.y) / 2);
+                const ImVec4& clip = command.ClipRect;
+                if (y < line_top || y >= line_top + found->second.font->FontSize || middle.x < clip.x ||
+                    middle.x > clip.z || middle.y < clip.y || middle.y > clip.w) {
+                    continue;
+                }
+                read.push_back({top_left.pos.x - glyph.X0, glyph.AdvanceX, glyph.Codepoint});
+            }
+        }
+    }
+    std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) { return a.pen < b.pen; });
+    std::string text;
+    const Read* last = nullptr;
+    for (const Read& glyph : read) {
+        if (last != nullptr) {
+            // Drawn again a pixel to the right, as bold text is.
+            if (glyph.c == last->c && glyph.pen - last->pen <= 1.5f) continue;
+            if (glyph.pen > last->pen + last->advance + 0.5f) text += ' ';
+        }
+        append_utf8(text, glyph.c);
+        last = &glyph;
+    }
+    return text;
 }
 
 std::string HeadlessUi::text_drawn_by(const std::function<void()>& draw) {

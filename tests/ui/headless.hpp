@@ -35,8 +35,19 @@ public:
     void click(toolkit::App& app, ImVec2 position);
     void hover(toolkit::App& app, ImVec2 position);
 
-    // Centres of the items the mouse can hover along a horizontal line,
-    // left to right, found by sweeping the pointer over it.
+    // Where the mouse hovers one item along a line swept 2 pixels at a time:
+    // from the first point over it to the first point past it.
+    struct Span {
+        ImVec2 from;
+        ImVec2 to;
+        ImVec2 centre() const { return ImVec2((from.x + to.x) / 2.0f, (from.y + to.y) / 2.0f); }
+        float length() const { return to.x - from.x + to.y - from.y; }
+    };
+    // The items the mouse can hover along a horizontal or vertical line,
+    // left to right or top to bottom, found by sweeping the pointer over it.
+    std::vector<Span> hoverable_spans_along(toolkit::App& app, float y);
+    std::vector<Span> hoverable_spans_down(toolkit::App& app, float x);
+    // Their centres.
     std::vector<ImVec2> hoverable_items_along(toolkit::App& app, float y);
     std::vector<ImVec2> hoverable_items_down(toolkit::App& app, float x);
 
@@ -49,6 +60,13 @@ public:
     // Every vertex colour of the last frame's draw data.
     std::set<ImU32> colours_drawn() const;
 
+    // The text the last frame drew across the horizontal line at `y`, left
+    // to right, read back from the atlas's glyphs (emoji as their
+    // private-use characters) on any window; glyphs clipped away are not
+    // read. Spaces draw nothing: a gap between glyphs, however wide, reads
+    // as one space. Bold text, drawn twice a pixel apart, reads once.
+    std::string text_along(float y) const;
+
     // The text `draw` draws, as ImGui's own log captures it: emoji as their
     // atlas glyphs, a line per row of items. ImGui stops logging at the end
     // of a window, so `draw` runs alone in a full-size window of its own;
@@ -57,7 +75,7 @@ public:
     std::string text_drawn_by(const std::function<void()>& draw);
 
 private:
-    std::vector<ImVec2> sweep(toolkit::App& app, ImVec2 from, ImVec2 step, int steps);
+    std::vector<Span> sweep(toolkit::App& app, ImVec2 from, ImVec2 step, int steps);
 
     std::unique_ptr<XServer> x_;
     void* window_ = nullptr;

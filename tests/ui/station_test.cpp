@@ -23,14 +23,14 @@ using test::eventually;
 struct Point {
     int x, y;
 };
-constexpr Point SETTINGS_BUTTON{198, 38};
-constexpr Point PREVIEWS_BUTTON{142, 38};
-constexpr Point QUIT_BUTTON{520, 38};
-constexpr Point ACTIF_BOX{83, 122};
+constexpr Point SETTINGS_BUTTON{208, 38};
+constexpr Point PREVIEWS_BUTTON{152, 38};
+constexpr Point QUIT_BUTTON{522, 38};
+constexpr Point ACTIF_BOX{83, 135};
 // Nom, Hôte, User, Pass, Distant, Local, one row every 36 points.
-constexpr int FIRST_FIELD_Y = 194;
+constexpr int FIRST_FIELD_Y = 207;
 constexpr int FIELD_STEP = 36;
-constexpr Point SAVE_BUTTON{275, 444};
+constexpr Point SAVE_BUTTON{275, 488};
 constexpr Point YES_BUTTON{184, 444};
 
 class Operator {
@@ -89,11 +89,12 @@ TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
         person.click(Point{300, FIRST_FIELD_Y + FIELD_STEP * static_cast<int>(row)});
         person.type(values[row]);
     }
-    person.click(SAVE_BUTTON);
-    // "✅ OUI" sits over the save button: a click before the dialog has
-    // shown opens it, one after confirms. On a slow machine it takes a few.
+    // 💾 opens the question and "✅ OUI" answers it; once it is open, the
+    // disabled 💾 ignores clicks. On a slow machine it takes a few.
     const bool confirmed = eventually(
         [&] {
+            if (std::filesystem::exists("Config.xml")) return true;
+            person.click(SAVE_BUTTON);
             person.click(YES_BUTTON);
             return std::filesystem::exists("Config.xml");
         },

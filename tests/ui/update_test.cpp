@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <regex>
+#include <set>
 
 #include "ui/app_state.hpp"
 #include "support/temp_dir.hpp"
@@ -13,15 +14,17 @@
 namespace vistamat {
 namespace {
 
-// An AppState started in an empty folder: no Config.xml, so four inactive
-// streams, on a runtime that is never run.
+// An AppState started in an empty folder, the user's files in it too: no
+// Config.xml, so four inactive streams, on a runtime that is never run.
 class Frames : public ::testing::Test {
 protected:
-    Frames() : state_(ui_.context(), Station::at(dir_.path()).value(), runtime_.get_executor()) {}
+    Frames()
+        : state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "vistamat.desktop"}).value(),
+                 runtime_.get_executor()) {}
 
     void log(const std::string& text) { state_.core().event_sender().log(text); }
 
-    // Where the top panel's buttons are: 📜 🖼 ⚙, then the theme and quit buttons.
+    // Where the top panel's buttons are: 📡, 📜 🖼 ⚙, then the theme and quit buttons.
     std::vector<ImVec2> top_buttons() {
         ui_.frame(state_);
         return ui_.hoverable_items_along(state_, 8.0f + 24.0f);
@@ -58,6 +61,91 @@ TEST_F(Frames, LogKeepsTheHundredNewestTimeStampedLinesInOrder) {
     ui_.frame(state_);
     EXPECT_TRUE(state_.core().log_lines().front().ends_with("ligne 6"));
     EXPECT_TRUE(state_.core().log_lines().back().ends_with("ligne 105"));
+}
+
+// Once the log is full each new line drops the oldest, and everything
+// below it moves up a line: read back from the frames, the text under a
+// fixed point stays the same while the reader is scrolled up.
+TEST_F(Frames, AScrolledUpLogStaysOnTheLinesBeingReadWhileTheOldestGo) {
+    for (int i = 0; i < 120; ++i) log("ligne " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) ui_.frame(state_);
+    ASSERT_EQ(state_.core().log_lines().size(), LOG_CAPACITY);
+
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(275.0f, 400.0f);  // the middle of the log
+    io.MouseWheel = 5.0f;                  // up, a screen's worth of lines short of the top
+    ui_.frame(state_);
+    ui_.frame(state_);
+    // The middle of a line, not between two.
+    float bottom = 400.0f;
+    while (bottom > 100.0f && ui_.text_along(bottom).empty()) bottom -= 1.0f;
+    float top = bottom;
+    while (!ui_.text_along(top - 1.0f).empty()) top -= 1.0f;
+    const float y = (top + bottom) / 2;
+    const std::string read = ui_.text_along(y);
+    ASSERT_NE(read.find("ligne"), std::string::npos) << read;
+    for (int i = 120; i < 135; ++i) {
+        log("ligne " + std::to_string(i));
+        ui_.frame(state_);
+        EXPECT_EQ(ui_.text_along(y), read) << "after ligne " << i;
+    }
+    EXPECT_TRUE(state_.core().log_lines().back().ends_with("ligne 134"));
+
+    // Back at the bottom, the log follows new lines again.
+    io.MouseWheel = -100.0f;
+    ui_.frame(state_);
+    ui_.frame(state_);
+    log("dernière ligne");
+    ui_.frame(state_);
+    ui_.frame(state_);
+    bool drawn = false;
+    for (float row = 0; row < io.DisplaySize.y && !drawn; row += 2.0f) {
+        drawn = ui_.text_along(row).find("dernière ligne") != std::string::npos;
+    }
+    EXPECT_TRUE(drawn);
+}
+
+// The buttons' frames in the top panel's last frame, found by their fill
+// colours: four vertices each.
+std::vector<ImRect> top_panel_buttons() {
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##top_panel");
+    if (panel == nullptr) return {};
+    const std::set<ImU32> fills{ImGui::GetColorU32(ImGuiCol_Button), ImGui::GetColorU32(ImGuiCol_ButtonHovered),
+                                ImGui::GetColorU32(ImGuiCol_ButtonActive)};
+    const ImVector<ImDrawVert>& v = panel->DrawList->VtxBuffer;
+    std::vector<ImRect> frames;
+    for (int i = 0; i + 3 < v.Size;) {
+        if (fills.contains(v[i].col) && v[i + 1].col == v[i].col && v[i + 2].col == v[i].col && v[i + 3].col == v[i].col) {
+            frames.emplace_back(v[i].pos, v[i + 2].pos);
+            i += 4;
+        } else {
+            ++i;
+        }
+    }
+    return frames;
+}
+
+TEST_F(Frames, TopPanelButtonsNeverCoverEachOtherHoweverNarrowTheWindow) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    for (const float width : {550.0f, 400.0f, 340.0f, 300.0f, 250.0f}) {
+        SCOPED_TRACE("window " + std::to_string(static_cast<int>(width)) + " points wide");
+        io.DisplaySize = ImVec2(width, 850.0f);
+        for (int i = 0; i < 3; ++i) ui_.frame(state_);
+        const auto buttons = top_panel_buttons();
+        ASSERT_EQ(buttons.size(), 6u) << "📡, 📜 🖼 ⚙, theme, quit";
+        for (std::size_t a = 0; a < buttons.size(); ++a) {
+            EXPECT_GE(buttons[a].Min.x, 0.0f);
+            EXPECT_LE(buttons[a].Max.x, width);
+            for (std::size_t b = a + 1; b < buttons.size(); ++b) {
+                EXPECT_FALSE(buttons[a].Overlaps(buttons[b])) << "buttons " << a << " and " << b;
+            }
+        }
+        // The central panel starts below them.
+        const ImGuiWindow* central = ImGui::FindWindowByName("##central_panel");
+        ASSERT_NE(central, nullptr);
+        for (const ImRect& button : buttons) EXPECT_LE(button.Max.y, central->Pos.y);
+    }
 }
 
 TEST_F(Frames, PreviewEventRepaintsAtOnceAndAddsNoLine) {
@@ -101,24 +189,24 @@ TEST_F(Frames, LogLinesAreDrawnInTheirColours) {
 
 TEST_F(Frames, ViewAndThemeButtonsWorkAndQuitTellsTheStreamsThenShowsTheClosingLabel) {
     const auto buttons = top_buttons();
-    ASSERT_EQ(buttons.size(), 5u) << "📜 🖼 ⚙, theme, quit";
-    ui_.click(state_, buttons[1]);
-    EXPECT_EQ(state_.top_panel().view(), View::Previews);
+    ASSERT_EQ(buttons.size(), 6u) << "📡, 📜 🖼 ⚙, theme, quit";
     ui_.click(state_, buttons[2]);
+    EXPECT_EQ(state_.top_panel().view(), View::Previews);
+    ui_.click(state_, buttons[3]);
     EXPECT_EQ(state_.top_panel().view(), View::Settings);
-    ui_.click(state_, buttons[0]);
+    ui_.click(state_, buttons[1]);
     EXPECT_EQ(state_.top_panel().view(), View::Log);
 
     const bool dark = ui_.context().dark();
-    ui_.click(state_, buttons[3]);
+    ui_.click(state_, buttons[4]);
     EXPECT_EQ(ui_.context().dark(), !dark);
 
-    ui_.hover(state_, buttons[4]);
+    ui_.hover(state_, buttons[5]);
     ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_TRUE(tooltip != nullptr && tooltip->Active) << "Quitter tooltip";
 
     log("FTP1: [SUCCÈS] Connecté");
-    ui_.click(state_, buttons[4]);
+    ui_.click(state_, buttons[5]);
     EXPECT_TRUE(state_.core().closing());
     EXPECT_EQ(state_.core().stop_signal().version(), 1u) << "the streams were told to stop";
     ui_.frame(state_);
@@ -128,12 +216,12 @@ TEST_F(Frames, ViewAndThemeButtonsWorkAndQuitTellsTheStreamsThenShowsTheClosingL
 TEST_F(Frames, OpenConfirmationDisablesTheCentralPanelButNotTheTopPanel) {
     log("FTP1: [SUCCÈS] Connecté");
     const auto buttons = top_buttons();
-    ASSERT_EQ(buttons.size(), 5u);
+    ASSERT_EQ(buttons.size(), 6u);
     state_.confirmation().open();
     ui_.frame(state_);
     const auto colours = ui_.colours_drawn();
     EXPECT_FALSE(colours.contains(ui::SUCCESS_COLOUR)) << "faded, so not the full colour";
-    ui_.click(state_, buttons[1]);
+    ui_.click(state_, buttons[2]);
     EXPECT_EQ(state_.top_panel().view(), View::Previews) << "the top panel stays live";
 }
 

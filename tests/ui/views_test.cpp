@@ -18,21 +18,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The picture area is the column less the card's margins of 6 points on
+// each side; two columns are 12 points apart.
 TEST(CardLayout, OneColumnUpTo600PointsTwoAbove) {
     const auto one = ui::card_layout(600.0f);
     EXPECT_EQ(one.columns, 1);
-    EXPECT_FLOAT_EQ(one.width, 590.0f);
-    EXPECT_FLOAT_EQ(one.height, 442.5f);
+    EXPECT_FLOAT_EQ(one.width, 588.0f);
+    EXPECT_FLOAT_EQ(one.height, 441.0f);
     const auto two = ui::card_layout(601.0f);
     EXPECT_EQ(two.columns, 2);
-    EXPECT_FLOAT_EQ(two.width, 284.5f);
-    EXPECT_FLOAT_EQ(two.height, 213.375f);
+    EXPECT_FLOAT_EQ(two.width, 282.5f);
+    EXPECT_FLOAT_EQ(two.height, 211.875f);
 }
 
-// An AppState in an empty folder, on a runtime the test drives itself.
+// An AppState in an empty folder, the user's files in it too, on a runtime
+// the test drives itself.
 class Views : public ::testing::Test {
 protected:
-    Views() : ui_(true), state_(ui_.context(), Station::at(dir_.path()).value(), runtime_.get_executor()) {}
+    Views()
+        : ui_(true),
+          state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "vistamat.desktop"}).value(),
+                 runtime_.get_executor()) {}
 
     // Runs the background work the core handed to the runtime, then a frame
     // to take in what it reported.
@@ -48,14 +54,9 @@ protected:
     AppState state_;
 };
 
-TEST_F(Views, CardsFollowTheLiveConfigurationShowVideThenThePictureAndOpenTheZoom) {
+TEST_F(Views, CardsShowVideThenThePictureAndOpenTheZoom) {
     state_.top_panel().select(View::Previews);
-    state_.core().edited().FTP1.FtpActif = " TRUE ";
-    state_.core().edited().FTP2.FtpActif = "yes";
     ui_.frame(state_);
-    auto colours = ui_.colours_drawn();
-    EXPECT_TRUE(colours.contains(IM_COL32(0, 255, 0, 255))) << "green dot of the active profile";
-    EXPECT_TRUE(colours.contains(IM_COL32(255, 0, 0, 255))) << "red dots of the others";
     EXPECT_TRUE(ui_.pictures_drawn().empty()) << "no file yet: Vide";
 
     // A file the stream has not announced is not looked for; once announced
@@ -93,8 +94,9 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     ui_.frame(state_);
     EXPECT_EQ(state_.core().edited().FTP1.FtpActif, " True ") << "an untouched box leaves the text";
 
-    // Down the widget column, just right of the labels: the two boxes, six
-    // text fields, the connection test's button, the save button.
+    // Down the widget column, just right of the labels: the tab of profile
+    // 2, which the column crosses; the two boxes, six text fields, the
+    // connection test's button, the save button; the session box.
     const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
     ASSERT_NE(panel, nullptr);
     const float label_width = ImGui::CalcTextSize("Distant :").x;
@@ -102,7 +104,8 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     for (const ImVec2& at : ui_.hoverable_items_down(state_, ImGui::GetStyle().WindowPadding.x + label_width + 20.0f)) {
         if (at.y > panel->Pos.y) widgets.push_back(at);
     }
-    ASSERT_EQ(widgets.size(), 10u);
+    ASSERT_EQ(widgets.size(), 12u);
+    widgets = {widgets.begin() + 1, widgets.end() - 1};
     const std::vector<ImVec2> fields(widgets.begin() + 2, widgets.end());
     ui_.click(state_, fields[0]);
     ui_.type(state_, "Relais nord ");
@@ -205,9 +208,9 @@ TEST_F(Views, QuitClosesTheWindowOnceTheStreamsHaveEndedEvenWhenClickedTwice) {
     state_.confirmation().open();
     ui_.frame(state_);
     const auto top = ui_.hoverable_items_along(state_, 32.0f);
-    ASSERT_EQ(top.size(), 5u);
-    ui_.click(state_, top[4]);
-    ui_.click(state_, top[4]);
+    ASSERT_EQ(top.size(), 6u);
+    ui_.click(state_, top[5]);
+    ui_.click(state_, top[5]);
     EXPECT_TRUE(state_.core().closing());
     ui_.frame(state_);
     const ImGuiWindow* dialog = ImGui::FindWindowByName("Confirmation");

@@ -1,0 +1,49 @@
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/version.hpp"
+#include "ui/views.hpp"
+#include "util/utf8.hpp"
+
+namespace vistamat::ui {
+
+namespace {
+
+void line(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
+
+// A folder's name need not be UTF-8; what cannot be read shows as "�".
+void path_line(const std::filesystem::path& path) { line(utf8::replace_invalid(path.string())); }
+
+}  // namespace
+
+void AboutWindow::show(Application& core, toolkit::Context& context) {
+    if (!open_) return;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    // As wide as a long path needs to wrap readably, as tall as its lines.
+    const float width = std::min(440.0f * context.scale(), viewport->WorkSize.x);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, viewport->WorkSize.y));
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("À propos de Vistamat", &open_, flags)) {
+        ImGui::PushTextWrapPos(0.0f);
+        line(std::string("Vistamat ") + VERSION);
+        line("Publie les images SSTV reçues sur des serveurs FTP et FTPS.");
+        ImGui::Spacing();
+        line("Licence : GPL-3.0-or-later");
+        line("Ce programme est un logiciel libre, fourni sans aucune garantie.");
+        ImGui::Separator();
+        line("Dossier de la station :");
+        path_line(core.station().folder());
+        if (ImGui::Button("Ouvrir le dossier")) core.open_station_folder();
+        ImGui::Spacing();
+        line("Journal :");
+        path_line(core.station().log_file());
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::End();
+}
+
+}  // namespace vistamat::ui

@@ -1,0 +1,186 @@
+// The small windows over the main one: the questions before a save and
+// before a quit that would lose edits, and "À propos de Vistamat".
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <asio/io_context.hpp>
+#include <functional>
+
+#include "app/version.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app_state.hpp"
+#include "ui/headless.hpp"
+
+namespace vistamat {
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An AppState in an empty folder whose user files are in it too, on a
+// runtime that is never run.
+class Dialogs : public ::testing::Test {
+protected:
+    Dialogs()
+        : state_(ui_.context(),
+                 Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "autostart" / "vistamat.desktop"}).value(),
+                 runtime_.get_executor()) {}
+
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) ui_.frame(state_);
+    }
+
+    // The window as drawn once it has settled, or nullptr when it is not shown.
+    const ImGuiWindow* shown(const char* name) {
+        frames(3);
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window != nullptr && window->Active ? window : nullptr;
+    }
+
+    // The items along the window's bottom row, inside it.
+    std::vector<ImVec2> bottom_row(const ImGuiWindow& window) {
+        const float y = window.Pos.y + window.Size.y - ImGui::GetStyle().WindowPadding.y - ImGui::GetFrameHeight() / 2;
+        std::vector<ImVec2> items;
+        for (const ImVec2& at : ui_.hoverable_items_along(state_, y)) {
+            if (at.x > window.Pos.x && at.x < window.Pos.x + window.Size.x) items.push_back(at);
+        }
+        return items;
+    }
+
+    // 📡 📜 🖼 ⚙ ☀ ❌
+    std::vector<ImVec2> top_buttons() {
+        frames(1);
+        return ui_.hoverable_items_along(state_, 8.0f + 24.0f);
+    }
+
+    test::TempDir dir_;
+    asio::io_context runtime_;
+    test::HeadlessUi ui_;
+    AppState state_;
+};
+
+// Folded into its title bar, a question would leave the panel behind it
+// disabled with nothing to answer; "À propos" would be a bar to unfold.
+TEST_F(Dialogs, NoneFoldsIntoItsTitleBar) {
+    const struct {
+        const char* window;
+        std::function<void(AppState&)> open;
+    } cases[] = {
+        {"Confirmation", [](AppState& s) { s.confirmation().open(); }},
+        {"Confirmation##quit", [](AppState& s) { s.quit_confirmation().open(); }},
+        {"À propos de Vistamat", [](AppState& s) { s.about().open(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        c.open(state_);
+        const ImGuiWindow* window = shown(c.window);
+        ASSERT_NE(window, nullptr);
+        const float title_y = window->Pos.y + window->TitleBarHeight() / 2;
+        // A double click on the title, then a click where the fold arrow
+        // would be.
+        const ImVec2 title(window->Pos.x + window->Size.x / 2, title_y);
+        ui_.click(state_, title);
+        ui_.click(state_, title);
+        ui_.click(state_, ImVec2(window->Pos.x + ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize() / 2, title_y));
+        window = shown(c.window);
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(window->Collapsed);
+        EXPECT_GT(window->Size.y, window->TitleBarHeight() + ImGui::GetFrameHeight());
+    }
+}
+
+TEST_F(Dialogs, QuittingWithUnsavedEditsAsksOnceAndNonKeepsThem) {
+    const struct {
+        const char* how;
+        std::function<void()> quit;
+    } ways[] = {
+        {"❌", [this] { ui_.click(state_, top_buttons().at(5)); }},
+        {"the window system's close", [this] { EXPECT_FALSE(state_.close_requested(ui_.context())); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
+        way.quit();
+        EXPECT_FALSE(state_.core().closing()) << "asked first";
+        ASSERT_TRUE(state_.quit_confirmation().is_open());
+        const std::string text = ui_.text_drawn_by([&] { (void)state_.quit_confirmation().show(); });
+        EXPECT_TRUE(has(text, "Quitter sans sauvegarder ?")) << text;
+        way.quit();  // again while it asks: still one question
+        const ImGuiWindow* dialog = shown("Confirmation##quit");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(state_.core().closing());
+
+        const auto buttons = bottom_row(*dialog);
+        ASSERT_EQ(buttons.size(), 2u) << "✅ OUI, ❌ NON";
+        ui_.click(state_, buttons[1]);
+        EXPECT_FALSE(state_.quit_confirmation().is_open());
+        EXPECT_FALSE(state_.core().closing());
+        EXPECT_EQ(state_.core().edited().FTP2.FtpNom, "pas encore sauvegardé");
+        EXPECT_EQ(shown("Confirmation##quit"), nullptr);
+    }
+}
+
+TEST_F(Dialogs, OuiQuitsWithTheEditsUnsaved) {
+    state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
+    ui_.click(state_, top_buttons().at(5));
+    const ImGuiWindow* dialog = shown("Confirmation##quit");
+    ASSERT_NE(dialog, nullptr);
+    const auto buttons = bottom_row(*dialog);
+    ASSERT_EQ(buttons.size(), 2u);
+    ui_.click(state_, buttons[0]);
+    EXPECT_TRUE(state_.core().closing());
+    EXPECT_EQ(state_.core().stop_signal().version(), 1u) << "the streams were told to stop";
+    EXPECT_FALSE(state_.core().saving());
+    EXPECT_EQ(shown("Confirmation##quit"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Config.xml"));
+}
+
+// SIGTERM, SIGINT, SIGHUP: the session or the system is ending the program,
+// and nobody may be there to answer.
+TEST_F(Dialogs, AQuitFromASignalNeverAsks) {
+    state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
+    state_.core().event_sender().send(StreamEvent{StreamEvent::QuitRequested{}});
+    frames(1);
+    EXPECT_TRUE(state_.core().closing());
+    EXPECT_FALSE(state_.quit_confirmation().is_open());
+    EXPECT_EQ(shown("Confirmation##quit"), nullptr);
+}
+
+TEST_F(Dialogs, WithoutEditsQuitAsksNothing) {
+    ui_.click(state_, top_buttons().at(5));
+    EXPECT_TRUE(state_.core().closing());
+    EXPECT_FALSE(state_.quit_confirmation().is_open());
+}
+
+TEST_F(Dialogs, TheDishOpensAboutWhichClosesWithItsTitleBarButton) {
+    const auto top = top_buttons();
+    ASSERT_EQ(top.size(), 6u);
+    ui_.click(state_, top[0]);
+    ASSERT_TRUE(state_.about().is_open());
+    const ImGuiWindow* about = shown("À propos de Vistamat");
+    ASSERT_NE(about, nullptr);
+    EXPECT_LE(about->Pos.x + about->Size.x, ImGui::GetIO().DisplaySize.x);
+
+    const std::string text = ui_.text_drawn_by([&] { state_.about().show(state_.core(), ui_.context()); });
+    for (const std::string& part :
+         {std::string("Vistamat ") + VERSION, std::string("Licence : GPL-3.0-or-later"), std::string("logiciel libre"),
+          std::string("sans aucune garantie"), dir_.path().string(), std::string("Ouvrir le dossier"),
+          (dir_ / "vistamat.log").string()}) {
+        EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
+    }
+    EXPECT_TRUE(has(text, "Vistamat 0.1.18"));
+
+    // The title bar's right-most item is its close button.
+    std::vector<ImVec2> title_items;
+    for (const ImVec2& at : ui_.hoverable_items_along(state_, about->Pos.y + about->TitleBarHeight() / 2)) {
+        if (at.x > about->Pos.x && at.x < about->Pos.x + about->Size.x) title_items.push_back(at);
+    }
+    ASSERT_FALSE(title_items.empty());
+    ui_.click(state_, title_items.back());
+    EXPECT_FALSE(state_.about().is_open());
+    EXPECT_EQ(shown("À propos de Vistamat"), nullptr);
+    EXPECT_FALSE(state_.core().closing());
+}
+
+}  // namespace
+}  // namespace vistamat

@@ -1,0 +1,188 @@
+// The previews view's geometry and what its cards say, read back from the
+// frames drawn: card frames within the window at any width, the zoom window
+// at least as large as the card it enlarges, the dot that tells a stream's
+// connection, names in any alphabet.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <asio/io_context.hpp>
+#include <memory>
+#include <string>
+
+#include "support/pictures.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app_state.hpp"
+#include "ui/headless.hpp"
+
+namespace vistamat {
+namespace {
+
+constexpr ImU32 GREEN_DOT = IM_COL32(0, 255, 0, 255);
+constexpr ImU32 RED_DOT = IM_COL32(255, 0, 0, 255);
+
+// The child window the cards are drawn in.
+const ImGuiWindow* cards_window() {
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active && std::string_view(window->Name).find("/##previews") != std::string_view::npos) return window;
+    }
+    return nullptr;
+}
+
+// The bounds of what `window` drew with textures other than the font atlas:
+// its pictures.
+ImRect pictures_in(const ImGuiWindow& window) {
+    ImRect bounds(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    const ImDrawList& list = *window.DrawList;
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+        if (command.TextureId == ImGui::GetIO().Fonts->TexID) continue;
+        for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+            bounds.Add(list.VtxBuffer[static_cast<int>(command.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].pos);
+        }
+    }
+    return bounds;
+}
+
+// An AppState in an empty folder, drawn with a real OpenGL context so that
+// pictures become textures.
+class PreviewsView : public ::testing::Test {
+protected:
+    PreviewsView() : ui_(true) { start(); }
+
+    void start() {
+        state_.reset();
+        dir_ = std::make_unique<test::TempDir>();
+        state_ = std::make_unique<AppState>(ui_.context(), Station::at(dir_->path(), UserFiles{}).value(),
+                                            runtime_.get_executor());
+        state_->top_panel().select(View::Previews);
+        frames(2);
+    }
+
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) ui_.frame(*state_);
+    }
+
+    // Stream 1 leaves a picture and says so.
+    void publish(int width, int height) {
+        std::filesystem::create_directories(state_->core().station().preview(1).parent_path());
+        test::write_file(state_->core().station().preview(1), test::solid_jpeg(width, height, 200, 120, 40));
+        state_->core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{1}});
+        frames(3);
+    }
+
+    // The first row from the top on which `part` is drawn, or "".
+    std::string row_with(const std::string& part) {
+        for (float y = 0; y < ImGui::GetIO().DisplaySize.y; y += 1.0f) {
+            std::string row = ui_.text_along(y);
+            if (row.find(part) != std::string::npos) return row;
+        }
+        return "";
+    }
+
+    asio::io_context runtime_;
+    test::HeadlessUi ui_;
+    std::unique_ptr<test::TempDir> dir_;
+    std::unique_ptr<AppState> state_;
+};
+
+TEST_F(PreviewsView, CardFramesStayWithinTheWindowInOneColumnAndInTwo) {
+    for (const float width : {300.0f, 550.0f, 600.0f, 900.0f, 1280.0f}) {
+        SCOPED_TRACE("window " + std::to_string(static_cast<int>(width)) + " points wide");
+        ImGui::GetIO().DisplaySize = ImVec2(width, 850.0f);
+        frames(3);
+        const ImGuiWindow* cards = cards_window();
+        ASSERT_NE(cards, nullptr);
+        // The frames' outlines, in the border colour: their anti-aliased
+        // edges put the vertices a pixel outside the rectangle drawn.
+        const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
+        ImRect outlines(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        for (const ImDrawVert& vertex : cards->DrawList->VtxBuffer) {
+            if (vertex.col == border) outlines.Add(vertex.pos);
+        }
+        ASSERT_LT(outlines.Min.x, outlines.Max.x) << "no card frame drawn";
+        outlines.Expand(-1.0f);
+        const ImRect visible = cards->InnerClipRect;
+        EXPECT_GE(outlines.Min.x, visible.Min.x - 0.01f);
+        EXPECT_LE(outlines.Max.x, visible.Max.x + 0.01f) << "right border cut off";
+    }
+}
+
+TEST_F(PreviewsView, ZoomOpensAtLeastAsLargeAsTheCardAndWithinTheWindow) {
+    const struct {
+        ImVec2 display;
+        int width;
+        int height;
+        const char* what;
+    } cases[] = {
+        {{550, 850}, 320, 256, "an SSTV picture, smaller than its card"},
+        {{550, 850}, 16, 12, "a tiny picture"},
+        {{550, 850}, 1600, 1200, "a picture larger than the window"},
+        {{1280, 1000}, 320, 256, "two columns: a picture larger than its card"},
+        {{1280, 1000}, 3000, 400, "a panorama"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImGui::GetIO().DisplaySize = c.display;
+        start();
+        publish(c.width, c.height);
+        const ImGuiWindow* cards = cards_window();
+        ASSERT_NE(cards, nullptr);
+        const ImRect card = pictures_in(*cards);
+        ASSERT_LT(card.Min.x, card.Max.x) << "the card shows the picture";
+
+        ui_.click(*state_, card.GetCenter());
+        ASSERT_EQ(state_->previews().zoomed_stream(), std::optional<std::size_t>(1));
+        frames(2);
+        const ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
+        ASSERT_TRUE(zoom != nullptr && zoom->Active);
+        const ImRect shown = pictures_in(*zoom);
+        EXPECT_GE(shown.GetWidth(), card.GetWidth() - 0.5f);
+        EXPECT_GE(shown.GetHeight(), card.GetHeight() - 0.5f);
+        EXPECT_GE(zoom->Pos.x, 0.0f);
+        EXPECT_GE(zoom->Pos.y, 0.0f);
+        EXPECT_LE(zoom->Pos.x + zoom->Size.x, c.display.x);
+        EXPECT_LE(zoom->Pos.y + zoom->Size.y, c.display.y);
+        EXPECT_TRUE(zoom->Rect().Contains(shown)) << "the whole picture in the window";
+        EXPECT_FALSE(zoom->ScrollbarX || zoom->ScrollbarY);
+        if (c.width * 2 < static_cast<int>(c.display.x) && c.height * 2 < static_cast<int>(c.display.y)) {
+            EXPECT_GE(shown.GetWidth(), static_cast<float>(c.width) - 0.5f) << "at least its own size";
+        }
+    }
+}
+
+// The dot says whether the running stream is logged in, not what the
+// unsaved "Actif" box says it should do.
+TEST_F(PreviewsView, DotsFollowTheRunningStreamsConnection) {
+    state_->core().edited().FTP1.FtpActif = "true";
+    frames(1);
+    EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT)) << "ticked but not saved, so not running";
+    EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT));
+
+    state_->core().event_sender().send(StreamEvent{StreamEvent::Connection{2, true}});
+    frames(1);
+    EXPECT_TRUE(ui_.colours_drawn().contains(GREEN_DOT));
+    EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT)) << "the three others";
+
+    state_->core().event_sender().send(StreamEvent{StreamEvent::Connection{2, false}});
+    frames(1);
+    EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT));
+}
+
+// On the card and in the settings' Nom field.
+TEST_F(PreviewsView, NamesInOtherAlphabetsAndTheEuroAreDrawnAsTyped) {
+    const std::string name = "Relais €uro Ωμέγα Жук Șoimi";
+    state_->core().edited().FTP1.FtpNom = name;
+    frames(2);
+    std::string row = row_with("Ωμέγα");
+    EXPECT_NE(row.find("1: " + name), std::string::npos) << row;
+    EXPECT_EQ(row.find("\uFFFD"), std::string::npos) << row;
+
+    state_->top_panel().select(View::Settings);
+    frames(2);
+    row = row_with("Ωμέγα");
+    EXPECT_NE(row.find("Nom : " + name), std::string::npos) << row;
+    EXPECT_EQ(row.find("\uFFFD"), std::string::npos) << row;
+}
+
+}  // namespace
+}  // namespace vistamat

@@ -1,0 +1,149 @@
+// The settings view around the profile's fields: the profile tabs, the
+// warning that edits are not saved yet, and starting with the session.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <asio/io_context.hpp>
+
+#include "support/temp_dir.hpp"
+#include "ui/app_state.hpp"
+#include "ui/headless.hpp"
+
+namespace vistamat {
+namespace {
+
+constexpr const char* UNSAVED = "Modifications non sauvegardées";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An AppState in an empty folder, its user's autostart entry in the folder
+// too, showing the settings.
+class SettingsView : public ::testing::Test {
+protected:
+    SettingsView()
+        : autostart_(dir_ / "config" / "autostart" / "vistamat.desktop"),
+          state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", autostart_}).value(),
+                 runtime_.get_executor()) {
+        state_.top_panel().select(View::Settings);
+        frames(2);
+    }
+
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) ui_.frame(state_);
+    }
+
+    // Runs the save the core handed to the runtime, then frames to take in
+    // its outcome.
+    void settle() {
+        runtime_.restart();
+        runtime_.poll();
+        frames(2);
+    }
+
+    std::string settings_text() {
+        return ui_.text_drawn_by([&] { (void)state_.settings().show(state_.core(), ui_.context()); });
+    }
+
+    // The middle of the first row from the top on which `part` is drawn.
+    std::optional<float> row_of(const std::string& part) {
+        for (float y = 0; y < ImGui::GetIO().DisplaySize.y; y += 1.0f) {
+            if (has(ui_.text_along(y), part)) {
+                float end = y;
+                while (has(ui_.text_along(end + 1.0f), part)) end += 1.0f;
+                return (y + end) / 2;
+            }
+        }
+        return std::nullopt;
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path autostart_;
+    asio::io_context runtime_;
+    test::HeadlessUi ui_;
+    AppState state_;
+};
+
+TEST_F(SettingsView, ProfileTabsAreWideAndTallEnoughToHitAndEachShowsItsProfile) {
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+    ASSERT_NE(panel, nullptr);
+    const float row = panel->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f;
+    std::vector<test::HeadlessUi::Span> tabs;
+    for (const auto& span : ui_.hoverable_spans_along(state_, row)) {
+        if (span.from.x >= ImGui::GetStyle().WindowPadding.x) tabs.push_back(span);  // not the panel's own edge
+    }
+    ASSERT_EQ(tabs.size(), 4u) << "1 2 3 4";
+    for (std::size_t n = 1; n <= tabs.size(); ++n) {
+        SCOPED_TRACE("tab " + std::to_string(n));
+        const auto& tab = tabs[n - 1];
+        EXPECT_GE(tab.length(), 32.0f) << "wide";
+        std::optional<float> height;
+        for (const auto& down : ui_.hoverable_spans_down(state_, tab.centre().x)) {
+            if (down.from.y <= row && row < down.to.y) height = down.length();
+        }
+        ASSERT_TRUE(height.has_value());
+        EXPECT_GE(*height, 24.0f) << "taller than a line of text";
+        ui_.click(state_, tab.centre());
+        EXPECT_EQ(state_.settings().selected_profile(), n);
+    }
+}
+
+TEST_F(SettingsView, UnsavedEditsAreMarkedUntilSaved) {
+    EXPECT_FALSE(has(settings_text(), UNSAVED));
+    state_.core().edited().FTP2.FtpDossier = "/sstv";
+    frames(1);
+    const std::string text = settings_text();
+    EXPECT_TRUE(has(text, UNSAVED)) << text;
+    EXPECT_LT(text.find(UNSAVED), text.find("SAUVEGARDER")) << "just above the button";
+    EXPECT_TRUE(row_of(UNSAVED).has_value()) << "drawn in the view";
+
+    state_.core().save();
+    settle();
+    ASSERT_EQ(state_.core().saved().FTP2.FtpDossier, "/sstv");
+    EXPECT_FALSE(has(settings_text(), UNSAVED));
+
+    // Back as it was saved: nothing to save.
+    state_.core().edited().FTP2.FtpDossier = "/autre";
+    EXPECT_TRUE(has(settings_text(), UNSAVED));
+    state_.core().edited().FTP2.FtpDossier = "/sstv";
+    EXPECT_FALSE(has(settings_text(), UNSAVED));
+}
+
+TEST_F(SettingsView, TheSessionBoxWritesAndRemovesTheAutostartEntry) {
+    const auto row = row_of("Démarrer avec la session");
+    ASSERT_TRUE(row.has_value()) << settings_text();
+    const ImVec2 box(ImGui::GetStyle().WindowPadding.x + ImGui::GetFrameHeight() / 2, *row);
+    const ImU32 tick = ImGui::GetColorU32(ImGuiCol_CheckMark);
+    EXPECT_FALSE(ui_.colours_drawn().contains(tick)) << "no box ticked: no Config.xml, no entry";
+
+    ui_.click(state_, box);
+    EXPECT_TRUE(std::filesystem::is_regular_file(autostart_));
+    EXPECT_TRUE(state_.core().starts_with_session());
+    EXPECT_TRUE(ui_.colours_drawn().contains(tick));
+    EXPECT_TRUE(state_.core().log_lines().back().ends_with("Démarrage avec la session activé : " + autostart_.string()))
+        << state_.core().log_lines().back();
+    EXPECT_FALSE(state_.core().has_unsaved_edits()) << "not a profile's setting";
+
+    ui_.click(state_, box);
+    EXPECT_FALSE(std::filesystem::exists(autostart_));
+    EXPECT_FALSE(state_.core().starts_with_session());
+    EXPECT_FALSE(ui_.colours_drawn().contains(tick));
+}
+
+TEST_F(SettingsView, TheSessionBoxIsTickedWhenTheEntryIsThereAtStart) {
+    ui_.click(state_, ImVec2(ImGui::GetStyle().WindowPadding.x + ImGui::GetFrameHeight() / 2,
+                             *row_of("Démarrer avec la session")));
+    ASSERT_TRUE(std::filesystem::exists(autostart_));
+    // The same station and user, started again.
+    asio::io_context runtime;
+    AppState again(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", autostart_}).value(),
+                   runtime.get_executor());
+    again.top_panel().select(View::Settings);
+    ui_.frame(again);
+    ui_.frame(again);
+    EXPECT_TRUE(again.core().starts_with_session());
+    EXPECT_TRUE(ui_.colours_drawn().contains(ImGui::GetColorU32(ImGuiCol_CheckMark)));
+}
+
+}  // namespace
+}  // namespace vistamat
