@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
-.PHONY: all deps configure build test bench run demo package clean
+.PHONY: all deps configure build test bench run demo package clean \
+	deps-arm64 configure-arm64 build-arm64 test-arm64 package-arm64
 
 all: build
 
@@ -15,11 +16,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
-# The sanitizer builds and the fuzz smoke run come first so that ctest's
-# summary closes the output.
-test: build
+# The sanitizer builds, the fuzz smoke run and the arm64 suites under qemu
+# come first so that the native ctest's summary closes the output.
+test: build build-arm64
 	scripts/sanitizers.sh
 	scripts/fuzz-smoke.sh build-fuzz 30
+	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j2
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # The program on a demo station with its own FTP server and picture source;
@@ -29,9 +31,39 @@ demo: configure
 	cmake --build $(BUILD_DIR) --target vistamat vistamat_demo_config
 	BUILD_DIR="$(CURDIR)/$(BUILD_DIR)" scripts/demo.sh
 
-# The Debian package, in build/.
+# The Debian package, in build/; with ARCH=arm64, the Raspberry Pi's, in
+# build-arm64/.
+HOST_ARCH := $(shell dpkg --print-architecture)
+ARCH ?= $(HOST_ARCH)
+ifeq ($(ARCH),$(HOST_ARCH))
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
+else ifeq ($(ARCH),arm64)
+package: package-arm64
+else
+package:
+	@echo "make package: ARCH=$(ARCH) is not built here; ARCH=arm64 or ARCH=$(HOST_ARCH)" >&2; exit 2
+endif
+
+# The arm64 (Raspberry Pi) program, cross-compiled with Debian's aarch64
+# compiler and arm64 libraries, its tests run under qemu-user: the suites
+# that need no window, against the same servers on loopback.
+ARM64_BUILD_DIR ?= build-arm64
+deps-arm64: deps
+	./scripts/install-deps.sh scripts/debian-packages-arm64.txt
+
+configure-arm64: deps-arm64
+	cmake -S . -B $(ARM64_BUILD_DIR) -G Ninja $(CMAKE_FLAGS) \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
+build-arm64: configure-arm64
+	cmake --build $(ARM64_BUILD_DIR)
+
+test-arm64: build-arm64
+	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j2
+
+package-arm64: build-arm64
+	cd $(ARM64_BUILD_DIR) && cpack -G DEB
 
 # Builds, then runs the program in STATION (default: the current folder),
 # where it reads Config.xml and Status/ and writes LastImage/.
@@ -45,4 +77,4 @@ bench: build
 	scripts/bench-table.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(ARM64_BUILD_DIR) build-fuzz build-asan build-tsan

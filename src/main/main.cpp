@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
         // it goes into the log like any other failure.
         const auto& events = app->core().event_sender();
         runtime.value()->on_uncaught([events](const std::string& what) { events.log("[ERREUR] " + what); });
+        if (const auto& fallback = context.drawing_fallback()) {
+            std::fprintf(stderr, "vistamat: drawing with %s\n", fallback->c_str());
+            events.log("Affichage en " + fallback->substr(0, fallback->find(" (")) + " : OpenGL 3 absent");
+        }
         // Ctrl+C, a kill, the end of the session: the same quit as ❌.
         runtime.value()->on_signals({SIGINT, SIGTERM, SIGHUP}, [events](int) {
             events.send(vistamat::StreamEvent{vistamat::StreamEvent::QuitRequested{}});

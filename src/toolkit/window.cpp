@@ -33,6 +33,24 @@ Error glfw_failure(std::string_view what) {
     return Error{std::string(what) + (detail.empty() ? "" : ": " + detail)};
 }
 
+// What the window may draw with, in the order tried. Desktop OpenGL 3.0 is
+// what every PC driver offers; a Raspberry Pi's (Mesa's v3d under Debian 12)
+// offers desktop OpenGL 2.1 only, but OpenGL ES 3.1. The ImGui back end
+// draws with the same calls on both, given the ES shading language. GLFW
+// asks the X server's GLX for an ES context first, then EGL, which some
+// drivers offer ES through only.
+struct Renderer {
+    const char* name;
+    int client_api;
+    int creation_api;
+    const char* shading_language;
+};
+constexpr Renderer RENDERERS[] = {
+    {"OpenGL 3.0", GLFW_OPENGL_API, GLFW_NATIVE_CONTEXT_API, "#version 130"},
+    {"OpenGL ES 3.0", GLFW_OPENGL_ES_API, GLFW_NATIVE_CONTEXT_API, "#version 300 es"},
+    {"OpenGL ES 3.0 (EGL)", GLFW_OPENGL_ES_API, GLFW_EGL_CONTEXT_API, "#version 300 es"},
+};
+
 }  // namespace
 
 // glfwPostEmptyEvent may be called from any thread, but only while GLFW is
@@ -110,6 +128,43 @@ public:
         glfwSetErrorCallback(remember_glfw_error);
         if (glfwInit() != GLFW_TRUE) return glfw_failure("cannot initialise the window system");
         initialised_ = true;
+        std::string refusals;
+        for (const Renderer& renderer : RENDERERS) {
+            last_glfw_error().clear();
+            window_ = create_window(application_name, options, renderer);
+            if (window_ != nullptr) {
+                renderer_ = &renderer;
+                break;
+            }
+            const std::string why = last_glfw_error().empty() ? "refused" : last_glfw_error();
+            refusals += (refusals.empty() ? "" : "; ") + std::string(renderer.name) + ": " + why;
+        }
+        if (window_ == nullptr) return Error{"cannot open the window: " + refusals};
+        if (renderer_ != &RENDERERS[0]) fallback_ = std::string(renderer_->name) + " (" + refusals + ")";
+        glfwMakeContextCurrent(window_);
+        glfwSwapInterval(1);
+
+        imgui_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // nothing remembered between runs
+        ImGui::GetIO().LogFilename = nullptr;
+        glfw_ready_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
+        opengl_ready_ = glfw_ready_ && ImGui_ImplOpenGL3_Init(renderer_->shading_language);
+        if (!opengl_ready_) return Error{"cannot set up " + std::string(renderer_->name) + " drawing"};
+        return {};
+    }
+
+    // Set when the window draws with another API than desktop OpenGL 3:
+    // which one, and why the ones before it were refused.
+    const std::optional<std::string>& fallback() const { return fallback_; }
+
+    GLFWwindow* window() const { return window_; }
+
+private:
+    static GLFWwindow* create_window(const std::string& application_name, const WindowOptions& options,
+                                     const Renderer& renderer) {
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CLIENT_API, renderer.client_api);
+        glfwWindowHint(GLFW_CONTEXT_CREATION_API, renderer.creation_api);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
         glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
@@ -120,24 +175,12 @@ public:
         glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);  // sizes are logical points
         glfwWindowHintString(GLFW_X11_CLASS_NAME, application_name.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, application_name.c_str());
-        window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-        if (window_ == nullptr) return glfw_failure("cannot open the window");
-        glfwMakeContextCurrent(window_);
-        glfwSwapInterval(1);
-
-        imgui_ = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;  // nothing remembered between runs
-        ImGui::GetIO().LogFilename = nullptr;
-        glfw_ready_ = ImGui_ImplGlfw_InitForOpenGL(window_, true);
-        opengl_ready_ = glfw_ready_ && ImGui_ImplOpenGL3_Init(nullptr);
-        if (!opengl_ready_) return Error{"cannot set up OpenGL drawing"};
-        return {};
+        return glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     }
 
-    GLFWwindow* window() const { return window_; }
-
-private:
     bool initialised_ = false;
+    const Renderer* renderer_ = nullptr;
+    std::optional<std::string> fallback_;
     GLFWwindow* window_ = nullptr;
     ImGuiContext* imgui_ = nullptr;
     bool glfw_ready_ = false;
@@ -170,6 +213,7 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
     GLFWwindow* window = session.window();
 
     Context context;
+    context.drawing_fallback_ = session.fallback();
     float scale_x = 1.0f;
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale_x, &scale_y);

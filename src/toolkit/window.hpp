@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs one window: GLFW for the window and events, Dear ImGui for the
-// widgets, OpenGL 3 to draw. The loop sleeps until the earliest repaint
-// request, an input event or a wake-up from another thread.
+// widgets, OpenGL 3 to draw (OpenGL ES 3 where desktop OpenGL 3 is missing).
+// The loop sleeps until the earliest repaint request, an input event or a
+// wake-up from another thread.
 
 #include <chrono>
 #include <functional>
@@ -71,6 +72,10 @@ public:
     // Scale of logical points to pixels on the window's monitor.
     float scale() const { return scale_; }
 
+    // Set when desktop OpenGL 3 was refused and the window draws with
+    // OpenGL ES instead: which, and why the others were refused.
+    const std::optional<std::string>& drawing_fallback() const { return drawing_fallback_; }
+
 private:
     friend Result<void> run_app(const std::string&, const WindowOptions&,
                                 const std::function<std::unique_ptr<App>(Context&)>&);
@@ -83,6 +88,7 @@ private:
     Fonts fonts_;
     bool dark_ = true;
     float scale_ = 1.0f;
+    std::optional<std::string> drawing_fallback_;
 };
 
 class App {
