@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/experimental/deferred.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/write.hpp>
@@ -171,7 +172,8 @@ awaitable<Outcome<std::vector<std::string>>> Client::list(std::string folder) {
 awaitable<Outcome<void>> Client::connect_steps(std::string host, std::string port) {
     auto addresses = co_await resolve(host, port);
     if (!addresses) co_return addresses.failure();
-    const std::string where = host + ":" + port;
+    // As the operator writes it: an IPv6 address in brackets.
+    const std::string where = (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
     auto opened = co_await open_control(addresses.value(), where);
     if (!opened) co_return opened;
     // Each upload costs some sixty short exchanges; Nagle would hold every one.
@@ -197,11 +199,17 @@ awaitable<Outcome<tcp::resolver::results_type>> Client::resolve(std::string host
     };
     const auto lookup = std::make_shared<Lookup>(executor_);
     tcp::resolver resolver(executor_);
-    resolver.async_resolve(host, port, [lookup](const asio::error_code& error, tcp::resolver::results_type found) {
-        lookup->error = error;
-        lookup->addresses = std::move(found);
-        lookup->done.cancel();
-    });
+    // Not AI_ADDRCONFIG, which drops IPv6 answers on a machine whose only
+    // IPv6 address is ::1: "localhost" must reach a server listening there.
+    // An address of a family the machine cannot reach fails at once and
+    // the next one is tried.
+    const tcp::resolver::flags every_family{};
+    resolver.async_resolve(host, port, every_family,
+                           [lookup](const asio::error_code& error, tcp::resolver::results_type found) {
+                               lookup->error = error;
+                               lookup->addresses = std::move(found);
+                               lookup->done.cancel();
+                           });
     const auto deadline = Clock::now() + limits_.connect;
     auto finished = lookup->done.async_wait(deferred);
     const Waited waited = co_await until(std::move(finished), deadline);
@@ -223,11 +231,18 @@ awaitable<Outcome<void>> Client::open_control(const tcp::resolver::results_type&
     const std::string shown = clean(where, 100);
     std::optional<Failure> last;
     asio::error_code ec;
+    // One limit for the whole try. Each address gets an even share of what
+    // is left, so that one that swallows packets (an IPv6 route that goes
+    // nowhere) leaves time for the next.
+    const auto deadline = Clock::now() + limits_.connect;
+    std::size_t left = addresses.size();
     for (const auto& address : addresses) {
         socket_.close(ec);
-        const auto deadline = Clock::now() + limits_.connect;
+        const auto now = Clock::now();
+        const auto share = now + (deadline - now) / static_cast<long>(std::max<std::size_t>(left, 1));
+        --left;
         auto connecting = socket_.async_connect(address.endpoint(), deferred);
-        const Waited waited = co_await until(std::move(connecting), deadline);
+        const Waited waited = co_await until(std::move(connecting), share);
         if (waited.ending == Ending::Cancelled) co_return abandon(cancelled("la connexion"));
         if (waited.ending == Ending::Completed && !waited.error) co_return Outcome<void>{};
         // The next address may answer.

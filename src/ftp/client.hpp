@@ -41,7 +41,8 @@ public:
     Client& operator=(const Client&) = delete;
     ~Client();
 
-    // Resolves `host`, tries each address in turn, reads the 220 greeting.
+    // Resolves `host`, tries each address in the resolver's order until one
+    // answers, all within the connect limit, and reads the 220 greeting.
     asio::awaitable<Outcome<void>> connect(std::string host, std::string port);
 
     // AUTH TLS (234), handshake checked as `peer` says, PBSZ 0 and PROT P
@@ -60,9 +61,10 @@ public:
     // RNFR (350), and only then RNTO (250).
     asio::awaitable<Outcome<void>> rename(std::string from, std::string to);
 
-    // PASV, a data connection to the control connection's peer at the port
-    // of the 227 reply, STOR (125/150), the bytes, an orderly close, and the
-    // completion reply (226/250). `data` must stay alive until it completes.
+    // PASV (EPSV over IPv6), a data connection to the control connection's
+    // peer at the port of the 227 (229) reply, STOR (125/150), the bytes, an
+    // orderly close, and the completion reply (226/250). `data` must stay
+    // alive until it completes.
     asio::awaitable<Outcome<void>> put(std::string name, std::string_view data);
 
     // NLST `folder` (the working folder when empty) over a passive data
@@ -82,7 +84,7 @@ private:
     asio::awaitable<Outcome<void>> rename_steps(std::string from, std::string to);
     asio::awaitable<Outcome<void>> put_steps(std::string name, std::string_view data);
     asio::awaitable<Outcome<std::vector<std::string>>> list_steps(std::string folder);
-    // PASV and the TCP connection to the port it names.
+    // PASV, or EPSV over IPv6, and the TCP connection to the port it names.
     asio::awaitable<Outcome<asio::ip::tcp::socket>> open_data();
     // The data connection, then `line` (STOR, NLST) answered 125 or 150.
     asio::awaitable<Outcome<asio::ip::tcp::socket>> start_transfer(const Result<std::string>& line,

@@ -42,6 +42,23 @@ std::optional<std::array<unsigned, 6>> six_numbers_at(std::string_view text, std
     return numbers;
 }
 
+// "<d><d><d>port<d>)" at the start of `text`.
+std::optional<std::uint16_t> epsv_port_at(std::string_view text) {
+    if (text.size() < 3) return std::nullopt;
+    const char delimiter = text[0];
+    if (delimiter < 33 || delimiter > 126 || is_digit(delimiter)) return std::nullopt;
+    if (text[1] != delimiter || text[2] != delimiter) return std::nullopt;
+    std::size_t pos = 3;
+    unsigned port = 0;
+    while (pos < text.size() && is_digit(text[pos]) && pos - 3 < 5) {
+        port = port * 10 + static_cast<unsigned>(text[pos] - '0');
+        ++pos;
+    }
+    if (pos == 3 || port == 0 || port > 65535) return std::nullopt;
+    if (pos + 1 >= text.size() || text[pos] != delimiter || text[pos + 1] != ')') return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace
 
 Result<std::string> encode_command(std::string_view verb, std::string_view argument) {
@@ -73,14 +90,11 @@ std::optional<std::uint16_t> parse_pasv_port(std::string_view reply_text) {
     return std::nullopt;
 }
 
-std::optional<HostPort> split_host_port(std::string_view address) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = address.substr(0, colon);
-    const std::string_view port = address.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || port.empty()) return std::nullopt;
-    return HostPort{std::string(host), std::string(port)};
+std::optional<std::uint16_t> parse_epsv_port(std::string_view reply_text) {
+    for (auto open = reply_text.find('('); open != std::string_view::npos; open = reply_text.find('(', open + 1)) {
+        if (const auto port = epsv_port_at(reply_text.substr(open + 1))) return port;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vistamat::ftp

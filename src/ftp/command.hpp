@@ -22,12 +22,11 @@ Result<std::string> encode_command(std::string_view verb);
 // the data connection goes to the control connection's peer.
 std::optional<std::uint16_t> parse_pasv_port(std::string_view reply_text);
 
-struct HostPort {
-    std::string host;
-    std::string port;
-};
-
-// "host:port" or "[v6 address]:port", split at the last colon.
-std::optional<HostPort> split_host_port(std::string_view address);
+// The port of a 229 reply (RFC 2428), "... (|||6446|)": after a "(" a
+// delimiter (a visible ASCII character other than a digit) three times,
+// the port (1 to 65535), the delimiter again and ")". A text with other
+// parentheses is looked through for the first that holds this. No address
+// travels in it: the data connection goes to the control connection's peer.
+std::optional<std::uint16_t> parse_epsv_port(std::string_view reply_text);
 
 }  // namespace vistamat::ftp

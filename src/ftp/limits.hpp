@@ -10,8 +10,9 @@
 namespace vistamat::ftp {
 
 struct Limits {
-    // Connecting: the name lookup, the TCP connect to each address, the
-    // control connection's TLS handshake, the greeting.
+    // Connecting: the name lookup, the TCP connects (to every address the
+    // name has, all of them together), the control connection's TLS
+    // handshake, the greeting.
     std::chrono::milliseconds connect = std::chrono::seconds(60);
     // Each reply to a command, and sending the command.
     std::chrono::milliseconds reply = std::chrono::seconds(60);

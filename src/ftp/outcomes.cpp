@@ -92,6 +92,7 @@ Failure refused(std::string_view verb, const Reply& reply) {
     if (verb == AUTH) return failure(Cause::TlsRefused, "le serveur refuse TLS (" + quote(reply) + ")");
     if (verb == GREETING) return failure(Cause::Unexpected, "accueil inattendu du serveur (" + quote(reply) + ")");
     if (verb == PASV) return failure(Cause::Refused, "mode passif refusé (" + quote(reply) + ")");
+    if (verb == EPSV) return failure(Cause::Refused, "mode passif étendu (EPSV) refusé (" + quote(reply) + ")");
     return failure(Cause::Refused, "commande " + std::string(verb) + " refusée (" + quote(reply) + ")");
 }
 

@@ -27,6 +27,7 @@ constexpr std::string_view PASS = "PASS";
 constexpr std::string_view RNFR = "RNFR";
 constexpr std::string_view RNTO = "RNTO";
 constexpr std::string_view PASV = "PASV";
+constexpr std::string_view EPSV = "EPSV";
 constexpr std::string_view STOR = "STOR";
 constexpr std::string_view NLST = "NLST";
 

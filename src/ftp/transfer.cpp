@@ -51,6 +51,10 @@ Failure data_tls(const asio::error_code& error) {
                                          outcomes::describe(error) + ")");
 }
 
+// An IPv4 peer reached through an IPv6 socket (::ffff:192.0.2.1) still
+// speaks IPv4 and PASV.
+bool over_ipv6(const asio::ip::address& peer) { return peer.is_v6() && !peer.to_v6().is_v4_mapped(); }
+
 std::vector<std::string> names_in(std::string_view listing) {
     std::vector<std::string> names;
     while (!listing.empty()) {
@@ -67,17 +71,28 @@ std::vector<std::string> names_in(std::string_view listing) {
 }  // namespace
 
 awaitable<Outcome<tcp::socket>> Client::open_data() {
-    const auto pasv_line = encode_command(PASV);
-    auto pasv = co_await command_steps(pasv_line, PASV, 227, 0);
-    if (!pasv) co_return pasv.failure();
-    const auto port = parse_pasv_port(pasv.value().text);
-    if (!port) co_return failure(Cause::Unexpected, "réponse PASV illisible (" + quote(pasv.value()) + ")");
-
-    // The address in the reply is ignored: behind NAT it is often private,
-    // and following it would let the server aim us at any host.
+    // A broken connection has no peer to ask: it says its first failure,
+    // as every operation on it does.
+    if (broken_) co_return *broken_;
+    // The address a reply would name is ignored: behind NAT it is often
+    // private, and following it would let the server aim us at any host.
     asio::error_code ec;
     const auto peer = control_socket().remote_endpoint(ec);
     if (ec) co_return broken(lost(ec));
+    // PASV can only name an IPv4 address (RFC 2428); EPSV serves IPv6.
+    const bool extended = over_ipv6(peer.address());
+    const std::string_view verb = extended ? EPSV : PASV;
+    const auto line = encode_command(verb);
+    const int entered = extended ? 229 : 227;
+    auto passive = co_await command_steps(line, verb, entered, 0);
+    if (!passive) co_return passive.failure();
+    const std::string& text = passive.value().text;
+    const auto port = extended ? parse_epsv_port(text) : parse_pasv_port(text);
+    if (!port) {
+        co_return failure(Cause::Unexpected,
+                          "réponse " + std::string(verb) + " illisible (" + quote(passive.value()) + ")");
+    }
+
     const std::string where = "port passif " + std::to_string(*port);
     tcp::socket channel(executor_);
     const auto deadline = Clock::now() + limits_.transfer;

@@ -42,13 +42,19 @@ asio::awaitable<void> probe_connection(FtpProfile profile, std::size_t stream, b
                                        std::filesystem::path pin_file, EventSender events) {
     Report report(stream, events);
     const bool secure = config_flag(profile.FtpSecure);
-    std::string address = server_address(profile.FtpAdress);
+    auto server = ftp::parse_server_address(profile.FtpAdress);
+    if (!server) {
+        report.send(ftp::host_label(profile.FtpAdress), false, server.error(), true);
+        co_return;
+    }
+    ftp::ServerAddress dialled = std::move(server).value();
+    const std::string address = dialled.shown;
+    ftp::TlsPeer peer = dialled.tls_name;
 
     ConnectionSteps steps;
-    auto connected = co_await steps.connect(limits, address);
+    auto connected = co_await steps.connect(limits, std::move(dialled));
     if (!report.step("Connexion à " + utf8::replace_invalid(address), connected)) co_return;
     if (secure) {
-        ftp::TlsPeer peer = tls_server_name(profile.FtpAdress);
         auto expected = expected_peer(pin_file, address, peer.name);
         if (expected) peer = std::move(expected).value();
         auto protected_ = co_await steps.start_tls(peer);

@@ -2,8 +2,6 @@
 
 #include <asio/this_coro.hpp>
 
-#include "ftp/command.hpp"
-
 // Coroutine code below names every argument of a co_await call and keeps
 // co_await out of ?:, && and ||: GCC 12 miscompiles temporaries there.
 
@@ -22,12 +20,9 @@ Outcome<void> done(const Outcome<ftp::Reply>& reply) {
 }  // namespace
 
 std::string server_address(std::string_view ftp_adress) {
-    if (ftp_adress.find(':') != std::string_view::npos) return std::string(ftp_adress);
-    return std::string(ftp_adress) + ":21";
-}
-
-std::string tls_server_name(std::string_view ftp_adress) {
-    return std::string(ftp_adress.substr(0, ftp_adress.find(':')));
+    auto server = ftp::parse_server_address(ftp_adress);
+    if (!server) return {};
+    return std::move(server).value().shown;
 }
 
 awaitable<Outcome<void>> FtpConnection::change_folder(std::string path) {
@@ -67,13 +62,10 @@ awaitable<Outcome<void>> FtpConnection::quit() {
     co_return done(reply);
 }
 
-awaitable<Outcome<void>> ConnectionSteps::connect(ftp::Limits limits, std::string address) {
-    const auto host_port = ftp::split_host_port(address);
-    if (!host_port) {
-        co_return ftp::Failure{ftp::Cause::BadArgument, "adresse du serveur illisible : " + address, {}};
-    }
+awaitable<Outcome<void>> ConnectionSteps::connect(ftp::Limits limits, ftp::ServerAddress server) {
     client = std::make_unique<ftp::Client>(co_await asio::this_coro::executor, limits);
-    co_return co_await client->connect(host_port->host, host_port->port);
+    std::string port = std::to_string(server.port);
+    co_return co_await client->connect(std::move(server.host), std::move(port));
 }
 
 awaitable<Outcome<void>> ConnectionSteps::start_tls(ftp::TlsPeer tls) {
@@ -92,8 +84,11 @@ awaitable<Outcome<void>> ConnectionSteps::login(std::string user, std::string pa
 
 awaitable<Outcome<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
                                                   ftp::TlsPeer tls, std::string user, std::string password) {
+    auto server = ftp::parse_server_address(address);
+    if (!server) co_return ftp::Failure{ftp::Cause::BadArgument, ftp::host_label(address) + " : " + server.error(), {}};
+    ftp::ServerAddress dialled = std::move(server).value();
     ConnectionSteps steps;
-    auto connected = co_await steps.connect(limits, std::move(address));
+    auto connected = co_await steps.connect(limits, std::move(dialled));
     if (!connected) co_return connected.failure();
     if (secure) {
         auto protected_ = co_await steps.start_tls(std::move(tls));

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "ftp/client.hpp"
+#include "ftp/server_address.hpp"
 
 namespace vistamat {
 
-// "{}:21" unless the configured address already names a port.
+// The server of the host field as logs and pins name it, "host:port"
+// (ftp::ServerAddress::shown); empty when the field names no server.
 std::string server_address(std::string_view ftp_adress);
-
-// The part before the first colon: the name TLS checks the certificate against.
-std::string tls_server_name(std::string_view ftp_adress);
 
 class FtpConnection {
 public:
@@ -46,8 +45,9 @@ private:
     bool secure_;
 };
 
-// Connects to `address` ("host:port"), switches to TLS when `secure`, logs
-// in. The first failure drops what was opened and says why.
+// Connects to `address` (as the host field takes it: "host", "host:port",
+// "[v6 address]:port"), switches to TLS when `secure`, logs in. The first
+// failure drops what was opened and says why.
 asio::awaitable<ftp::Outcome<FtpConnection>> open_connection(ftp::Limits limits, bool secure, std::string address,
                                                              ftp::TlsPeer tls, std::string user,
                                                              std::string password);
@@ -56,7 +56,7 @@ asio::awaitable<ftp::Outcome<FtpConnection>> open_connection(ftp::Limits limits,
 // each: connect, then TLS when asked, then login.
 struct ConnectionSteps {
     std::unique_ptr<ftp::Client> client;
-    asio::awaitable<ftp::Outcome<void>> connect(ftp::Limits limits, std::string address);
+    asio::awaitable<ftp::Outcome<void>> connect(ftp::Limits limits, ftp::ServerAddress server);
     asio::awaitable<ftp::Outcome<void>> start_tls(ftp::TlsPeer tls);
     asio::awaitable<ftp::Outcome<void>> login(std::string user, std::string password);
     FtpConnection finish(bool secure) { return FtpConnection(std::move(client), secure); }

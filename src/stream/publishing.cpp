@@ -1,9 +1,5 @@
 #include "stream/publishing.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -16,6 +12,7 @@
 #include "stream/local_folder.hpp"
 #include "stream/pictures.hpp"
 #include "stream/published_ledger.hpp"
+#include "stream/reconnect_backoff.hpp"
 #include "stream/remote_folder.hpp"
 #include "stream/server_trust.hpp"
 #include "stream/status.hpp"
@@ -39,11 +36,6 @@ std::tm local_now() {
     return local;
 }
 
-awaitable<void> sleep_for(std::chrono::milliseconds delay) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-}
-
 enum class Publication { Nothing, Published, Failed };
 
 class Stream {
@@ -60,12 +52,16 @@ public:
           folder_(profile_.DossierLocal),
           archive_folder_(folder_ / profile_.FtpNom),
           prefix_(stream_prefix(stream_)),
+          backoff_(timings_.reconnect_delay, timings_.longest_reconnect_delay),
           published_(folder_) {}
 
     awaitable<void> run();
 
 private:
     awaitable<bool> connect();
+    // Waits as long as the backoff says after a failure; true when the
+    // stream was told to stop meanwhile.
+    awaitable<bool> wait_to_retry();
     void say_connected(bool connected) const {
         events_.send(StreamEvent{StreamEvent::Connection{stream_, connected}});
     }
@@ -90,6 +86,8 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path archive_folder_;
     std::string prefix_;
+    ftp::ServerAddress server_;
+    ReconnectBackoff backoff_;
     std::optional<FtpConnection> connection_;
     Clock::time_point last_keepalive_ = Clock::now();
     // Published, but still in the folder because it could not be moved.
@@ -99,17 +97,27 @@ private:
 };
 
 awaitable<void> Stream::run() {
+    auto server = ftp::parse_server_address(profile_.FtpAdress);
+    if (!server) {
+        // Nothing to try until the settings change, and a save starts new
+        // streams.
+        events_.log(prefix_ + "[ERREUR] " + ftp::host_label(profile_.FtpAdress) + " : " + server.error());
+        co_return;
+    }
+    server_ = std::move(server).value();
     for (;;) {
         if (watcher_.stop_requested()) break;
         bool needs_reconnect = false;
         if (!connection_) {
             const bool connected = co_await connect();
             if (!connected) {
-                co_await sleep_for(timings_.reconnect_delay);
+                const bool stop = co_await wait_to_retry();
+                if (stop) break;
                 continue;
             }
         }
         const Publication outcome = co_await publish_one();
+        if (outcome == Publication::Published) backoff_.published();
         if (outcome == Publication::Failed) needs_reconnect = true;
         if (!needs_reconnect && Clock::now() - last_keepalive_ >= timings_.keepalive_period) {
             const auto alive = co_await connection_->keep_alive();
@@ -123,6 +131,12 @@ awaitable<void> Stream::run() {
         if (needs_reconnect) {
             connection_.reset();  // no QUIT, no off-air picture
             say_connected(false);
+            // A NOOP fails at most once a keep-alive period: only a failure
+            // to publish can turn into a flood of connections.
+            if (outcome == Publication::Failed) {
+                const bool stop = co_await wait_to_retry();
+                if (stop) break;
+            }
         }
         if (cycles_) ++*cycles_;
         const bool stop = co_await pause_or_stop(watcher_, timings_.cycle_pause);
@@ -137,10 +151,18 @@ awaitable<void> Stream::run() {
     }
 }
 
+awaitable<bool> Stream::wait_to_retry() {
+    const ReconnectBackoff::Wait wait = backoff_.failed();
+    if (wait.delay <= std::chrono::milliseconds(0)) co_return false;
+    if (wait.announce) events_.log(prefix_ + "Nouvelle tentative dans " + describe_wait(wait.delay));
+    co_return co_await pause_or_stop(watcher_, wait.delay);
+}
+
 awaitable<bool> Stream::connect() {
-    std::string address = server_address(profile_.FtpAdress);
+    backoff_.connecting();
+    std::string address = server_.shown;
     events_.log(prefix_ + "Connexion à " + address + "...");
-    ftp::TlsPeer peer = tls_server_name(profile_.FtpAdress);
+    ftp::TlsPeer peer = server_.tls_name;
     if (secure_) {
         auto expected = expected_peer(files_.pin_file, address, peer.name);
         if (expected) {

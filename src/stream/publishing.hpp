@@ -20,6 +20,8 @@
 namespace vistamat {
 
 inline constexpr std::chrono::seconds RECONNECT_DELAY{15};
+// While the failures go on, each wait doubles RECONNECT_DELAY, up to this.
+inline constexpr std::chrono::minutes LONGEST_RECONNECT_DELAY{5};
 inline constexpr std::chrono::seconds CYCLE_PAUSE{2};
 inline constexpr std::chrono::seconds KEEPALIVE_PERIOD{300};
 // A picture changed this recently may still be being written by the decoder.
@@ -31,6 +33,7 @@ inline constexpr std::chrono::seconds UNFINISHED_JPEG_WAIT{60};
 // The program runs with the defaults; tests shorten them.
 struct StreamTimings {
     std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY;
+    std::chrono::milliseconds longest_reconnect_delay = LONGEST_RECONNECT_DELAY;
     std::chrono::milliseconds cycle_pause = CYCLE_PAUSE;
     std::chrono::milliseconds keepalive_period = KEEPALIVE_PERIOD;
     std::chrono::milliseconds settle = SETTLE_TIME;

@@ -48,7 +48,11 @@ TEST(KeyFingerprint, ReadInTheFormsToolsPrintAndNothingElse) {
 TEST(PinServer, HostInLowerCaseAndAPortRequired) {
     EXPECT_EQ(pin_server("FTP.Example.ORG:21"), "ftp.example.org:21");
     EXPECT_EQ(pin_server("127.0.0.1:2121"), "127.0.0.1:2121");
-    for (const char* bad : {"ftp.example.org", "ftp.example.org:", ":21", "ftp.example.org:2x", "a b:21", "a#b:21"}) {
+    // An IPv6 server as Hôte writes it, in brackets.
+    EXPECT_EQ(pin_server("[2001:DB8::1]:2121"), "[2001:db8::1]:2121");
+    EXPECT_EQ(ServerPins::parse("[::1]:2121 " + KEY_A + "\n").find("[::1]:2121"), KEY_A);
+    EXPECT_EQ(ServerPins::parse("[::1]:2121 " + KEY_A + "\n").find("[::1]:21"), std::nullopt);
+    for (const char* bad : {"ftp.example.org", "ftp.example.org:", ":21", "ftp.example.org:2x", "a b:21", "a#b:21", "[::1]"}) {
         EXPECT_EQ(pin_server(bad), "") << bad;
     }
 }

@@ -178,8 +178,8 @@ TEST_P(ConnectionAgainstServer, FailuresToOpenSayWhy) {
          {"connexion refusée par 127.0.0.1:1"}},
         {"unknown host", "host.invalid:21", server_.user(), server_.password(), ftp::Cause::NameNotFound,
          {"host.invalid"}},
-        {"no port", "localhost", server_.user(), server_.password(), ftp::Cause::BadArgument,
-         {"adresse du serveur illisible"}},
+        {"IPv6 address without brackets", "::1", server_.user(), server_.password(), ftp::Cause::BadArgument,
+         {"Hôte « ::1 » : une adresse IPv6 s'écrit entre crochets"}},
     };
     for (const auto& c : cases) expect_failure(c, secure());
 }

@@ -152,6 +152,13 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
                                   "[ERREUR] Dossier distant « "}) {
             if (rest.starts_with(broke)) kind = Kind::Broke;
         }
+        // A longer wait before the next attempt, said after the failure.
+        if (index >= 0 && rest.starts_with("Nouvelle tentative dans ")) {
+            if (last[index] != Kind::Failed && last[index] != Kind::Broke) {
+                report.failures.push_back("line out of order: \"" + text + "\"");
+            }
+            continue;
+        }
         if (index < 0 || kind == Kind::None) {
             report.failures.push_back("line out of the catalogue: \"" + text + "\"");
             continue;
@@ -263,6 +270,8 @@ bool all_archived(const Lane& lane) {
 StreamTimings chaos_timings() {
     StreamTimings timings;
     timings.reconnect_delay = 200ms;
+    // The relay's faults come in bursts; a stream must not sit out the run.
+    timings.longest_reconnect_delay = 800ms;
     timings.cycle_pause = 50ms;
     timings.keepalive_period = 2s;
     timings.settle = 200ms;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "stream/connection_probe.hpp"
 #include "support/ftp_server.hpp"
 #include "support/run_async.hpp"
@@ -111,6 +113,24 @@ TEST(ConnectionProbeOthers, NothingListeningAndTlsAgainstAPlainServer) {
     const auto tls = probe(profile_for(plain, true));
     ASSERT_EQ(tls.size(), 2u);
     EXPECT_TRUE(tls[1].starts_with("❌ Passage en TLS : le serveur refuse TLS (500 ")) << tls[1];
+}
+
+// The host is read before anything is dialled; an IPv6 server is reached
+// in brackets, its listing over EPSV.
+TEST(ConnectionProbeOthers, AnIpv6AddressIsWrittenInBrackets) {
+    FtpProfile bare;
+    bare.FtpAdress = "2001:db8::1";
+    EXPECT_EQ(probe(bare), std::vector<std::string>{"❌ Hôte « 2001:db8::1 » : une adresse IPv6 s'écrit entre crochets, "
+                                                    "par exemple [2001:db8::1]:21 (fin)"});
+
+    test::PyFtpServer server{test::FtpServerOptions{.listen_address = "::1"}};
+    FtpProfile p = profile_for(server, false);
+    p.FtpAdress = "[::1]:" + std::to_string(server.port());
+    p.FtpDossier = "";
+    EXPECT_EQ(probe(p), (std::vector<std::string>{"✅ Connexion à " + p.FtpAdress, "✅ Identification de station",
+                                                  "✅ Connexion de données (liste du dossier) : dossier vide (fin)"}));
+    const auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "EPSV"), commands.end());
 }
 
 // vsftpd insists that each data connection resume the control connection's

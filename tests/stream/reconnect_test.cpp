@@ -1,11 +1,15 @@
 // Failures only a scripted peer shows on demand: an upload refused, a NOOP
-// refused, a reply line of 10 MB; each must end in a fresh connection.
+// refused, a reply line of 10 MB; each must end in a fresh connection, and
+// a server that refuses every picture must not be dialled without pause.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "stream/stream_harness.hpp"
 #include "support/fake_ftp_peer.hpp"
@@ -126,6 +130,77 @@ TEST_F(ReconnectTest, AfterARefusedUploadAndAfterARefusedNoop) {
                                         address, "FTP1: [SUCCÈS] Connecté"}));
     EXPECT_EQ(received, PICTURE) << "the refused picture stayed and went out after reconnecting";
     EXPECT_GE(connections.load(), 3);
+}
+
+// The server takes every login and refuses every upload but one. The waits
+// between connections double while nothing goes out, and start again from
+// the first once a picture has: what the stream chose shows in the log.
+TEST_F(ReconnectTest, AServerThatRefusesEveryPictureIsDialledLessAndLessOften) {
+    using namespace std::chrono_literals;
+    std::this_thread::sleep_for(25ms);  // a later creation time than p.jpg
+    test::write_file("incoming/q.jpg", "\xFF\xD8 second\xFF\xD9");
+    constexpr int ACCEPTING = 4;  // the connection that takes one picture
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> connected;
+    std::string received;
+    FakeFtpPeer peer([&](FakeFtpPeer::Session& session, int index) {
+        {
+            const std::lock_guard lock(mutex);
+            connected.push_back(std::chrono::steady_clock::now());
+        }
+        bool taken = false;
+        play(
+            session,
+            [&](FakeFtpPeer::Session& s, const std::string& command) {
+                if (!command.starts_with("STOR")) return false;
+                if (index == ACCEPTING && !taken && command == "STOR image1.jpg") {
+                    taken = true;
+                    return false;
+                }
+                s.send("553 refused\r\n");
+                s.close_data();
+                return true;
+            },
+            received);
+    });
+
+    auto timings = test::fast_timings();
+    timings.reconnect_delay = 100ms;
+    timings.longest_reconnect_delay = 400ms;
+    harness_.start(profile(peer.port()), 1, timings);
+    harness_.run();
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: Nouvelle tentative dans 200 ms", 2))
+        << testing::PrintToString(harness_.described());
+    harness_.stop_and_join();
+
+    std::vector<std::string> seen;
+    for (const auto& line : harness_.described()) {
+        for (const char* kept : {"FTP1: Connexion à", "FTP1: Nouvelle tentative", "FTP1: [OK]", "FTP1: [ERREUR]"}) {
+            if (line.starts_with(kept)) seen.push_back(line);
+        }
+    }
+    const std::string dial = "FTP1: Connexion à 127.0.0.1:" + std::to_string(peer.port()) + "...";
+    const std::string p_refused = "FTP1: [ERREUR] Échec envoi de p.jpg : envoi refusé (553 refused)";
+    const std::string q_refused = "FTP1: [ERREUR] Échec envoi de q.jpg : envoi refusé (553 refused)";
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        dial, p_refused,  // then the first wait, 100 ms, not worth a line
+                        dial, p_refused, "FTP1: Nouvelle tentative dans 200 ms",
+                        dial, p_refused, "FTP1: Nouvelle tentative dans 400 ms",
+                        dial, p_refused,  // the ceiling again: said once is enough
+                        dial, "FTP1: [OK] Image envoyée : p.jpg", q_refused,  // it worked: at once
+                        dial, q_refused,  // from the first wait again
+                        dial, q_refused, "FTP1: Nouvelle tentative dans 200 ms"}));
+    EXPECT_EQ(received, PICTURE);
+
+    // A timer never ends early: each connection after a wait came at least
+    // that long after the one before it.
+    const std::lock_guard lock(mutex);
+    ASSERT_GE(connected.size(), 7u);
+    const std::pair<std::size_t, std::chrono::milliseconds> waited[] = {{1, 100ms}, {2, 200ms}, {3, 400ms},
+                                                                        {4, 400ms}, {6, 100ms}};
+    for (const auto& [index, wait] : waited) {
+        EXPECT_GE(connected[index] - connected[index - 1], wait) << "before connection " << index;
+    }
 }
 
 // The reply parser gives up within a few kilobytes; the rest of the line is

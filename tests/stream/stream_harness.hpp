@@ -28,6 +28,8 @@ inline StreamTimings fast_timings() {
     using namespace std::chrono_literals;
     StreamTimings timings;
     timings.reconnect_delay = 300ms;
+    // A test that sees several failures in a row waits seconds, not minutes.
+    timings.longest_reconnect_delay = 1200ms;
     timings.cycle_pause = 50ms;
     timings.settle = 0ms;
     timings.restart_delay = 300ms;

@@ -15,17 +15,27 @@ namespace vistamat::test {
 
 namespace {
 
-int listen_on_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+int listen_on_loopback(int family, std::uint16_t& port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        size = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof *v4;
+    }
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (fd < 0 || ::bind(fd, raw, size) != 0 || ::listen(fd, 4) != 0 || ::getsockname(fd, raw, &size) != 0) {
         throw std::runtime_error("fake peer cannot listen");
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(raw)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(raw)->sin_port);
     return fd;
 }
 
@@ -113,9 +123,14 @@ void FakeFtpPeer::Session::send(std::string_view bytes) {
 
 void FakeFtpPeer::Session::start_tls() { control_tls_ = accept_tls(control_); }
 
+std::string FakeFtpPeer::Session::server_name() const {
+    const char* name = control_tls_ != nullptr ? SSL_get_servername(control_tls_, TLSEXT_NAMETYPE_host_name) : nullptr;
+    return name != nullptr ? name : "";
+}
+
 std::uint16_t FakeFtpPeer::Session::listen_for_data() {
     std::uint16_t port = 0;
-    data_listener_ = listen_on_loopback(port);
+    data_listener_ = listen_on_loopback(family_, port);
     return port;
 }
 
@@ -158,18 +173,21 @@ void FakeFtpPeer::Session::reset_on_return() {
     ::setsockopt(control_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
-FakeFtpPeer::FakeFtpPeer(std::function<void(Session&)> script)
-    : FakeFtpPeer([script = std::move(script)](Session& session, int index) {
-          if (index == 0) script(session);
-      }) {}
+FakeFtpPeer::FakeFtpPeer(std::function<void(Session&)> script, Loopback on)
+    : FakeFtpPeer(
+          [script = std::move(script)](Session& session, int index) {
+              if (index == 0) script(session);
+          },
+          on) {}
 
-FakeFtpPeer::FakeFtpPeer(std::function<void(Session&, int)> script) {
-    listener_ = listen_on_loopback(port_);
-    thread_ = std::thread([this, script = std::move(script)] {
+FakeFtpPeer::FakeFtpPeer(std::function<void(Session&, int)> script, Loopback on) {
+    const int family = on == Loopback::V6 ? AF_INET6 : AF_INET;
+    listener_ = listen_on_loopback(family, port_);
+    thread_ = std::thread([this, family, script = std::move(script)] {
         for (int index = 0;; ++index) {
             int control = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (control < 0) return;
-            Session session(control);
+            Session session(control, family);
             script(session, index);
             session.close_data();
             close_fd(control);

@@ -21,7 +21,7 @@ public:
     // What the peer does with one accepted control connection.
     class Session {
     public:
-        explicit Session(int control) : control_(control) {}
+        Session(int control, int family) : control_(control), family_(family) {}
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
@@ -32,7 +32,10 @@ public:
         // TestCa's localhost certificate; commands and replies go through
         // TLS from then on.
         void start_tls();
-        // Listens on 127.0.0.1 for one data connection and gives its port.
+        // The name the client sent in that handshake (SNI), "" for none.
+        std::string server_name() const;
+        // Listens on the peer's loopback address for one data connection
+        // and gives its port.
         std::uint16_t listen_for_data();
         // Accepts the data connection, and its TLS handshake when `tls`;
         // reads nothing.
@@ -55,6 +58,7 @@ public:
 
     private:
         int control_;
+        int family_;
         int data_listener_ = -1;
         int data_ = -1;
         SSL* control_tls_ = nullptr;
@@ -62,11 +66,14 @@ public:
         std::string pending_;
     };
 
+    // 127.0.0.1, or ::1 for a server reached over IPv6.
+    enum class Loopback { V4, V6 };
+
     // The script plays one control connection.
-    explicit FakeFtpPeer(std::function<void(Session&)> script);
+    explicit FakeFtpPeer(std::function<void(Session&)> script, Loopback on = Loopback::V4);
     // The script plays each control connection in turn; `index` counts
     // them from 0. For clients that reconnect.
-    explicit FakeFtpPeer(std::function<void(Session&, int index)> script);
+    explicit FakeFtpPeer(std::function<void(Session&, int index)> script, Loopback on = Loopback::V4);
     ~FakeFtpPeer();
     FakeFtpPeer(const FakeFtpPeer&) = delete;
     FakeFtpPeer& operator=(const FakeFtpPeer&) = delete;

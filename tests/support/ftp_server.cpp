@@ -318,6 +318,7 @@ PyFtpServer::PyFtpServer(FtpServerOptions options)
         "--user",            options_.user,
         "--password",        options_.password,
         "--commands-log",    commands_log_.string(),
+        "--listen-address",  options_.listen_address,
         "--exit-on-stdin-eof",
     };
     if (!options_.user_without_password.empty()) {

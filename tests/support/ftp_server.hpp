@@ -1,6 +1,6 @@
 #pragma once
 
-// A real FTP or explicit-FTPS server (pyftpdlib) on 127.0.0.1 for the FTP
+// A real FTP or explicit-FTPS server (pyftpdlib) on loopback for the FTP
 // client's tests, and the child-process plumbing the server fixtures share.
 
 #include <sys/types.h>
@@ -84,6 +84,8 @@ struct FtpServerOptions {
     std::string user_without_password = "sanspasse";
     // The certificate the server presents when tls is set.
     TestCa::Name certificate = TestCa::Name::Localhost;
+    // "127.0.0.1" or "::1", and nothing else: a server of one family only.
+    std::string listen_address = "127.0.0.1";
 };
 
 class PyFtpServer {

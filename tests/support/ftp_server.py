@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A throw-away FTP or explicit-FTPS server on 127.0.0.1 for the tests.
+"""A throw-away FTP or explicit-FTPS server on loopback for the tests.
 
 It prints the port it was given as a single line on stdout, then serves until
 it is killed or, with --exit-on-stdin-eof, until the test process that holds
@@ -32,6 +32,8 @@ def parse_arguments():
     parser.add_argument("--key")
     parser.add_argument("--commands-log")
     parser.add_argument("--passive-ports", help="FIRST-LAST")
+    parser.add_argument("--listen-address", default="127.0.0.1",
+                        help="127.0.0.1 or ::1; passive ports open on the same address")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     arguments = parser.parse_args()
     if arguments.tls and not arguments.cert:
@@ -119,7 +121,7 @@ def exit_when_stdin_closes():
 def main():
     arguments = parse_arguments()
     config_logging(level=logging.ERROR)
-    server = FTPServer(("127.0.0.1", 0), make_handler_class(arguments))
+    server = FTPServer((arguments.listen_address, 0), make_handler_class(arguments))
     if arguments.exit_on_stdin_eof:
         exit_when_stdin_closes()
     sys.stdout.write("%d\n" % server.address[1])

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ftp_server.hpp"
@@ -46,6 +47,14 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = DNS:wrong.example
 
+[ipv6]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = IP:::1
+
 [untrusted]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -60,6 +69,8 @@ const char* stem(TestCa::Name name) {
             return "localhost";
         case TestCa::Name::WrongName:
             return "wrong";
+        case TestCa::Name::Ipv6Loopback:
+            return "ipv6";
         case TestCa::Name::Untrusted:
             return "untrusted";
         case TestCa::Name::UntrustedNewKey:
@@ -101,10 +112,12 @@ TestCa::TestCa() : folder_(make_folder()), ca_file_(folder_ / "ca.pem"), owner_p
         openssl({"req", "-x509", "-config", config, "-extensions", "ca", "-newkey", "rsa:2048", "-noenc", "-keyout",
                  folder_ / "ca.key", "-out", ca_file_, "-days", days, "-subj", "/CN=Vistamat test CA"});
         int serial = 1;
-        for (const Name name : {Name::Localhost, Name::WrongName}) {
+        for (const auto& [name, subject] : {std::pair{Name::Localhost, "/CN=localhost"},
+                                            std::pair{Name::WrongName, "/CN=wrong.example"},
+                                            std::pair{Name::Ipv6Loopback, "/CN=::1"}}) {
             const fs::path request = folder_ / (std::string(stem(name)) + ".csr");
             openssl({"req", "-new", "-config", config, "-newkey", "rsa:2048", "-noenc", "-keyout", key_file(name),
-                     "-out", request, "-subj", name == Name::Localhost ? "/CN=localhost" : "/CN=wrong.example"});
+                     "-out", request, "-subj", subject});
             openssl({"x509", "-req", "-in", request, "-CA", ca_file_, "-CAkey", folder_ / "ca.key", "-set_serial",
                      std::to_string(++serial), "-days", days, "-extfile", config, "-extensions", stem(name), "-out",
                      cert_file(name)});
@@ -120,7 +133,8 @@ TestCa::TestCa() : folder_(make_folder()), ca_file_(folder_ / "ca.pem"), owner_p
                               fs::perms::others_read;
         fs::permissions(folder_, readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
         fs::permissions(ca_file_, readable);
-        for (const Name name : {Name::Localhost, Name::WrongName, Name::Untrusted, Name::UntrustedNewKey}) {
+        for (const Name name : {Name::Localhost, Name::WrongName, Name::Ipv6Loopback, Name::Untrusted,
+                                Name::UntrustedNewKey}) {
             fs::permissions(cert_file(name), readable);
         }
     } catch (...) {

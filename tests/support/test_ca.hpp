@@ -13,6 +13,7 @@ public:
     enum class Name {
         Localhost,  // signed by the CA, valid for localhost and 127.0.0.1
         WrongName,  // signed by the CA, valid for wrong.example only
+        Ipv6Loopback,  // signed by the CA, valid for the IP address ::1 only
         Untrusted,  // valid for localhost and 127.0.0.1, signed by itself
         // As Untrusted, with a key of its own: that server's certificate
         // once it has been replaced.

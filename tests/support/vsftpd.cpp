@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -33,31 +34,77 @@ std::string slurp(const std::filesystem::path& path) {
     return content.str();
 }
 
+bool is_ipv6(const std::string& host) { return host.find(':') != std::string::npos; }
+
+// `host` and `port` as the socket calls take them, IPv4 or IPv6.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+};
+
+SocketAddress socket_address(const std::string& host, std::uint16_t port) {
+    SocketAddress address;
+    if (is_ipv6(host)) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr);
+        address.size = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
+        address.size = sizeof *v4;
+    }
+    return address;
+}
+
 std::uint16_t unused_port(const std::string& host) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SocketAddress address = socket_address(host, 0);
+    const int probe = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) throw std::runtime_error("vsftpd fixture: socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    socklen_t length = sizeof address;
-    const bool ok = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    auto* raw = reinterpret_cast<sockaddr*>(&address.storage);
+    const bool ok = ::bind(probe, raw, address.size) == 0 && ::getsockname(probe, raw, &address.size) == 0;
     ::close(probe);
     if (!ok) throw std::runtime_error("vsftpd fixture: no free port");
-    return ntohs(address.sin_port);
+    const auto* port = address.storage.ss_family == AF_INET6 ? &reinterpret_cast<sockaddr_in6*>(raw)->sin6_port
+                                                               : &reinterpret_cast<sockaddr_in*>(raw)->sin_port;
+    return ntohs(*port);
+}
+
+// The local address column of /proc/net/tcp or tcp6 for host:port: the raw
+// address words in hexadecimal, each as the machine stores it.
+std::string proc_net_address(const std::string& host, std::uint16_t port) {
+    const SocketAddress address = socket_address(host, port);
+    const unsigned char* bytes = nullptr;
+    std::size_t length = 0;
+    if (address.storage.ss_family == AF_INET6) {
+        bytes = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr.s6_addr;
+        length = 16;
+    } else {
+        bytes = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr);
+        length = 4;
+    }
+    std::string text;
+    char word[9];
+    for (std::size_t at = 0; at < length; at += 4) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes + at, 4);
+        std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(value));
+        text += word;
+    }
+    char port_text[8];
+    std::snprintf(port_text, sizeof port_text, ":%04X", static_cast<unsigned>(port));
+    return text + port_text;
 }
 
 // True once `pid` itself holds a socket listening on host:port. Asking
 // the kernel rather than connecting leaves no probe session in the log and
 // cannot mistake another server that took the port for ours.
 bool listens(pid_t pid, const std::string& host, std::uint16_t port) {
-    in_addr address{};
-    ::inet_pton(AF_INET, host.c_str(), &address);
-    char local[32];
-    // /proc/net/tcp prints the address as the raw network-order word.
-    std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(address.s_addr),
-                  static_cast<unsigned>(port));
-    std::ifstream table("/proc/net/tcp");
+    const std::string local = proc_net_address(host, port);
+    std::ifstream table(is_ipv6(host) ? "/proc/net/tcp6" : "/proc/net/tcp");
     std::string line;
     std::set<std::string> inodes;
     std::getline(table, line);  // column titles
@@ -92,10 +139,17 @@ std::string openssl_limits(VsftpdOptions::TlsVersion version) {
 std::string configuration(const VsftpdOptions& options, std::uint16_t port, const std::filesystem::path& root,
                           const std::filesystem::path& empty, const std::filesystem::path& log) {
     std::ostringstream out;
-    out << "listen=YES\n"
-           "listen_ipv6=NO\n"
-        << "listen_address=" << options.listen_address << "\n"
-        << "listen_port=" << port << "\n"
+    // vsftpd listens on one family: listen for IPv4, listen_ipv6 for IPv6.
+    if (is_ipv6(options.listen_address)) {
+        out << "listen=NO\n"
+               "listen_ipv6=YES\n"
+            << "listen_address6=" << options.listen_address << "\n";
+    } else {
+        out << "listen=YES\n"
+               "listen_ipv6=NO\n"
+            << "listen_address=" << options.listen_address << "\n";
+    }
+    out << "listen_port=" << port << "\n"
         << "background=NO\n"
            // Lets vsftpd run without root and never switch users; it then
            // serves the anonymous user from anon_root without chroot.

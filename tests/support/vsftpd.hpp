@@ -1,7 +1,7 @@
 #pragma once
 
 // Debian's vsftpd, unpacked into the build folder (never installed), run in
-// the foreground on 127.0.0.1 with anonymous users allowed to write: a
+// the foreground on loopback with anonymous users allowed to write: a
 // widespread real-world FTPS server for the client's tests.
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct VsftpdOptions {
     enum class TlsVersion { Any, Tls12Only, Tls13Only };
     TlsVersion version = TlsVersion::Any;
     // Another loopback address lets a relay take the same port numbers on
-    // 127.0.0.1.
+    // 127.0.0.1; "::1" serves IPv6 alone.
     std::string listen_address = "127.0.0.1";
     // Passive ports from this range; 0 leaves them to the kernel.
     std::uint16_t passive_first = 0;

@@ -38,6 +38,8 @@ struct Driver {
     const char* log_line;  // expected in the log, or nullptr for none about drawing
 };
 
+void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
+
 class ProgramWindow : public testing::TestWithParam<Driver> {};
 
 INSTANTIATE_TEST_SUITE_P(

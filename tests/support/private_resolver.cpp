@@ -1,0 +1,110 @@
+#include "support/private_resolver.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/temp_dir.hpp"
+
+namespace vistamat::test {
+
+namespace {
+
+constexpr int SETUP_FAILED = 4;
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// In the child: its own view of the file system, with the files in place.
+std::string enter_private_namespace(const std::string& hosts, const std::string& gai_conf) {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    // Without this a bind mount could travel back to the machine's namespace.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("making / private: ") + std::strerror(errno);
+    }
+    for (const auto& [file, target] : {std::pair{&hosts, "/etc/hosts"}, std::pair{&gai_conf, "/etc/gai.conf"}}) {
+        if (::mount(file->c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("bind mount over ") + target + ": " + std::strerror(errno);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string, ResolverFailure> run_with_resolver_files(const ResolverFiles& files,
+                                                             const std::function<std::string()>& work) {
+    // Written before the fork: the child only mounts them.
+    TempDir folder;
+    const std::string hosts = (folder / "hosts").string();
+    const std::string gai_conf = (folder / "gai.conf").string();
+    write_file(hosts, files.hosts);
+    write_file(gai_conf, files.gai_conf);
+
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return ResolverFailure{"pipe failed", false};
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return ResolverFailure{"fork failed", false};
+    }
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (const std::string failed = enter_private_namespace(hosts, gai_conf); !failed.empty()) {
+            write_all(pipe_fds[1], failed);
+            ::_exit(SETUP_FAILED);
+        }
+        write_all(pipe_fds[1], work());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == SETUP_FAILED) {
+        return ResolverFailure{"no private resolver files: " + answer, true};
+    }
+    return ResolverFailure{
+        "child with private resolver files failed, status " + std::to_string(status) + ": " + answer, false};
+}
+
+std::string resolved_addresses(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0) return ::gai_strerror(error);
+    std::string addresses;
+    for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = at->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr);
+        ::inet_ntop(at->ai_family, raw, text, sizeof text);
+        if (!addresses.empty()) addresses += ' ';
+        addresses += text;
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+}  // namespace vistamat::test
