@@ -4,28 +4,16 @@
 #include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "support/forked.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vistamat::test {
 
 namespace {
-
-constexpr int SETUP_FAILED = 4;
-
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // In the child: its own view of the file system, with the files in place.
 std::string enter_private_namespace(const std::string& hosts, const std::string& gai_conf) {
@@ -53,38 +41,18 @@ Result<std::string, ResolverFailure> run_with_resolver_files(const ResolverFiles
     write_file(hosts, files.hosts);
     write_file(gai_conf, files.gai_conf);
 
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return ResolverFailure{"pipe failed", false};
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        return ResolverFailure{"fork failed", false};
-    }
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (const std::string failed = enter_private_namespace(hosts, gai_conf); !failed.empty()) {
-            write_all(pipe_fds[1], failed);
-            ::_exit(SETUP_FAILED);
-        }
-        write_all(pipe_fds[1], work());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return answer;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == SETUP_FAILED) {
-        return ResolverFailure{"no private resolver files: " + answer, true};
+    const Forked forked = run_forked([&] { return enter_private_namespace(hosts, gai_conf); }, work);
+    switch (forked.ending) {
+        case Forked::Ending::Done:
+            return forked.answer;
+        case Forked::Ending::SetupFailed:
+            return ResolverFailure{"no private resolver files: " + forked.answer, true};
+        case Forked::Ending::Failed:
+            break;
     }
     return ResolverFailure{
-        "child with private resolver files failed, status " + std::to_string(status) + ": " + answer, false};
+        "child with private resolver files failed, status " + std::to_string(forked.status) + ": " + forked.answer,
+        false};
 }
 
 std::string resolved_addresses(const std::string& name) {

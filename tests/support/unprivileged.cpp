@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "support/forked.hpp"
 
 namespace vistamat::test {
 
@@ -24,34 +25,16 @@ void give_to_unprivileged_user(const std::filesystem::path& path) {
 }
 
 std::string run_unprivileged(const std::function<std::string()>& work) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
-        ::close(pipe_fds[0]);
+    const auto drop_privileges = []() -> std::string {
         if (is_root() && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) {
-            ::_exit(2);
+            return "cannot become user " + std::to_string(NOBODY);
         }
-        const std::string answer = work();
-        std::size_t done = 0;
-        while (done < answer.size()) {
-            const ssize_t n = ::write(pipe_fds[1], answer.data() + done, answer.size() - done);
-            if (n <= 0) ::_exit(3);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "unprivileged child failed, status " << status;
-    return answer;
+        return {};
+    };
+    const Forked forked = run_forked(drop_privileges, work);
+    EXPECT_EQ(forked.ending, Forked::Ending::Done)
+        << "unprivileged child failed, status " << forked.status << ": " << forked.answer;
+    return forked.answer;
 }
 
 }  // namespace vistamat::test
