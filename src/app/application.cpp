@@ -17,6 +17,7 @@
 #include "stream/connection_probe.hpp"
 #include "stream/supervisor.hpp"
 #include "stream/task_failure.hpp"
+#include "util/printable.hpp"
 
 namespace vistamat {
 
@@ -125,7 +126,11 @@ bool Application::has_preview(std::size_t stream) const {
     return stream >= 1 && stream <= previews_.size() && previews_[stream - 1];
 }
 
-void Application::add_line(std::string text) {
+// Every line of the log passes here, whatever it quotes (a file name, a
+// folder, a server's reply): cleaned of control characters once, so that
+// one line in the file is one event with its own date.
+void Application::add_line(std::string raw) {
+    const std::string text = printable(raw);
     const std::time_t now = std::time(nullptr);
     show_line(now, text);
     keep_line(now, text);
@@ -143,7 +148,7 @@ void Application::keep_line(std::time_t when, const std::string& text) {
     log_file_works_ = kept.ok();
     if (!kept) {
         // Not for the file: it is the one failing.
-        show_line(when, "[ERREUR] Journal non écrit : " + kept.error());
+        show_line(when, printable("[ERREUR] Journal non écrit : " + kept.error()));
     } else {
         add_line("Journal de nouveau écrit : " + log_file_.path().string());
     }
@@ -214,6 +219,9 @@ void Application::take_probe_step(StreamEvent::ProbeStep step) {
     add_line(std::move(line));
     ConnectionTest& test = tests_[step.stream - 1];
     if (step.last) test.running = false;
+    // The window shows them too, under the test's button.
+    step.label = printable(step.label);
+    step.detail = printable(step.detail);
     test.steps.push_back(std::move(step));
 }
 

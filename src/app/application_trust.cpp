@@ -3,6 +3,7 @@
 
 #include "app/application.hpp"
 #include "stream/ftp_connection.hpp"
+#include "util/printable.hpp"
 
 namespace vistamat {
 
@@ -10,6 +11,11 @@ void Application::take_certificate(StreamEvent::ServerCertificate news) {
     if (news.stream < 1 || news.stream > certificates_.size()) return;
     auto& known = certificates_[news.stream - 1];
     if (news.refused) {
+        // What a server says of itself is shown in the window as it is
+        // shown in the log: without control characters.
+        auto& info = *news.refused;
+        for (std::string* text : {&info.subject, &info.issuer}) *text = printable(*text);
+        for (auto& name : info.names) name = printable(name);
         known = std::move(news);
     } else if (known && known->server == news.server) {
         known.reset();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/file_io.hpp"
+#include "util/folder.hpp"
 #include "util/os_error.hpp"
 
 namespace vistamat {
@@ -17,12 +18,17 @@ namespace {
 
 // Whether the name still leads to the file held open. Someone may have
 // deleted or moved the log while the program runs; lines written to a file
-// with no name would be lost to everyone.
+// with no name would be lost to everyone. A link put in its place is not
+// the file, and is refused at the reopening.
 bool still_named(int fd, const std::filesystem::path& path) {
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 }  // namespace
@@ -39,16 +45,25 @@ Error LogFile::failure(const char* doing, int code) const {
     return Error{os_error_text(std::string(doing) + " " + path_.string(), code)};
 }
 
+// Opened in its folder without following a link: someone who can write the
+// station folder must not be able to aim the log at another file.
 Result<void> LogFile::open() {
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd_.valid()) return failure("ouverture de", errno);
+    fd_.reset();
+    auto folder = Folder::open(folder_of(path_));
+    if (!folder) return Error{"ouverture de " + path_.string() + " : " + folder.error()};
+    auto fd = folder.value().open_append(path_.filename().string());
+    if (!fd) return Error{"ouverture de " + fd.error()};
+    fd_ = std::move(fd).value();
     return {};
 }
 
 Result<void> LogFile::rotate() {
     fd_.reset();
-    if (::rename(path_.c_str(), older().c_str()) != 0) {
-        return Error{os_error_text("renommage de " + path_.string() + " en " + older().string(), errno)};
+    auto folder = Folder::open(folder_of(path_));
+    if (!folder) return Error{"renommage de " + path_.string() + " : " + folder.error()};
+    // Renaming over a link at the older name replaces the link itself.
+    if (auto renamed = folder.value().rename(path_.filename().string(), older().filename().string()); !renamed) {
+        return Error{renamed.error()};
     }
     return open();
 }
@@ -69,8 +84,8 @@ Result<void> LogFile::append(std::string_view line) {
         fd_.reset();
         return failure("examen de", code);
     }
-    // Only a regular file has a size to keep down; a device such as
-    // /dev/null is written as it is.
+    // open() takes nothing but a regular file, the only kind with a size to
+    // keep down.
     const bool regular = S_ISREG(info.st_mode);
     std::uintmax_t size = regular ? static_cast<std::uintmax_t>(info.st_size) : 0;
     // An empty file is not rotated even for a line longer than the limit:

@@ -47,22 +47,9 @@ const unsigned char* bytes_of(std::string_view text) {
 std::string shown(const std::filesystem::path& path) { return "« " + path.string() + " »"; }
 
 // A folder others may write lets them put a key of their own in place of
-// ours; ssh refuses a private key there for the same reason. Missing is
-// fine: it will be made private.
+// ours.
 Result<void> check_key_folder(const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) return {};
-        return Error{os_error_text("dossier de la clé de mots de passe " + shown(folder), errno)};
-    }
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        return Error{"clé de mots de passe refusée : son dossier " + shown(folder) + " appartient à un autre compte"};
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Error{"clé de mots de passe refusée : son dossier " + shown(folder) +
-                     " est modifiable par d'autres comptes ; corrigez avec « chmod 700 " + folder.string() + " »"};
-    }
-    return {};
+    return check_private_folder(folder, "clé de mots de passe refusée", "dossier de la clé de mots de passe");
 }
 
 // The key as ssh reads a private key: never through a symbolic link, only

@@ -1,14 +1,19 @@
 #include "config/server_pins.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "config/user_files.hpp"
 #include "util/ascii.hpp"
 #include "util/atomic_file.hpp"
-#include "util/file_io.hpp"
 #include "util/os_error.hpp"
+#include "util/file_io.hpp"
+#include "util/folder.hpp"
 
 namespace vistamat {
 
@@ -16,6 +21,7 @@ namespace {
 
 constexpr std::size_t KEY_BYTES = 32;
 // Far above any list of servers a person keeps; a larger file is not ours.
+// The refusals below say "1 Mo".
 constexpr std::size_t MAX_FILE_SIZE = 1 << 20;
 
 constexpr std::string_view HEADER =
@@ -35,6 +41,60 @@ std::vector<std::string_view> words(std::string_view line) {
         if (at > start) found.push_back(line.substr(start, at - start));
     }
     return found;
+}
+
+constexpr std::string_view REFUSED = "fichier des certificats approuvés refusé";
+
+std::string shown(const std::filesystem::path& path) { return "« " + path.string() + " »"; }
+
+Error refusal(const std::filesystem::path& path, const std::string& why) {
+    return Error{std::string(REFUSED) + " : " + shown(path) + " " + why};
+}
+
+// The pin file open for reading, or nothing when it does not exist. A pin
+// admits a server no authority vouches for, so the file is taken only as
+// the user left it: not through a symbolic link, a regular file of the
+// user's that no other account may change, in a folder no other account
+// may write. The pins are no secret: others may read them.
+Result<std::optional<OpenedFile>> open_pin_file(const std::filesystem::path& path) {
+    if (auto folder = check_private_folder(path.parent_path(), REFUSED, "dossier des certificats approuvés");
+        !folder) {
+        return Error{folder.error()};
+    }
+    auto folder = Folder::open(path.parent_path());
+    if (!folder) {
+        std::error_code absent;
+        if (!std::filesystem::exists(path.parent_path(), absent) && !absent) return std::optional<OpenedFile>();
+        return Error{"dossier des certificats approuvés " + folder.error()};
+    }
+    const std::string name = path.filename().string();
+    const auto entry = folder.value().examine(name);
+    if (!entry) return Error{"fichier des certificats approuvés " + entry.error()};
+    if (entry.value().kind == EntryKind::Missing) return std::optional<OpenedFile>();
+    if (entry.value().kind == EntryKind::Link) {
+        return refusal(path, "est un lien symbolique ; mettez le fichier lui-même à sa place");
+    }
+    auto opened = folder.value().open_file(name);
+    if (!opened) {
+        if (entry.value().kind != EntryKind::Regular) return refusal(path, "n'est pas un fichier ordinaire");
+        return Error{"fichier des certificats approuvés " + opened.error()};
+    }
+    const EntryInfo& info = opened.value().info;
+    if (info.owner != ::geteuid()) return refusal(path, "appartient à un autre compte (uid " + std::to_string(info.owner) + ")");
+    if ((info.mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return refusal(path, "est modifiable par d'autres comptes ; corrigez avec « chmod 600 " + path.string() + " »");
+    }
+    if (info.size > MAX_FILE_SIZE) {
+        return refusal(path, "fait " + std::to_string(info.size) + " octets : plus de 1 Mo, ce n'est pas une liste de serveurs");
+    }
+    return std::optional<OpenedFile>(std::move(opened).value());
+}
+
+Result<std::string> read_pin_file(const std::filesystem::path& path, const OpenedFile& file) {
+    auto text = read_to_end(file.fd.get(), file.info.size, MAX_FILE_SIZE);
+    if (text) return text;
+    if (text.error() == TOO_LARGE) return refusal(path, "dépasse 1 Mo : ce n'est pas une liste de serveurs");
+    return Error{"fichier des certificats approuvés " + shown(path) + ": " + text.error()};
 }
 
 int hex_value(char c) {
@@ -157,15 +217,20 @@ Result<PinFile> PinFile::for_current_user() {
 }
 
 Result<ServerPins> PinFile::load() const {
-    std::error_code absent;
-    if (!std::filesystem::exists(path_, absent) && !absent) return ServerPins{};
-    auto text = read_whole_file(path_, MAX_FILE_SIZE);
-    if (!text) return Error{path_.string() + " : " + text.error()};
+    auto opened = open_pin_file(path_);
+    if (!opened) return Error{opened.error()};
+    if (!opened.value()) return ServerPins{};
+    auto text = read_pin_file(path_, *opened.value());
+    if (!text) return Error{text.error()};
     return ServerPins::parse(text.value());
 }
 
+// Refused as load refuses: the writer would follow a symbolic link and
+// replace its target, and a folder others may write is no place to put
+// what decides whom to trust.
 Result<void> PinFile::store(const ServerPins& pins) const {
     if (auto folders = make_private_folders(path_.parent_path()); !folders) return folders;
+    if (auto present = open_pin_file(path_); !present) return Error{present.error()};
     auto written = replace_file(path_, pins.text());
     if (!written) return Error{path_.string() + ": " + written.error()};
     // A file made by hand may have been readable by others; a pin is not a

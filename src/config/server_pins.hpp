@@ -62,10 +62,16 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // No pins when the file does not exist yet.
+    // No pins when the file does not exist yet. Refused, saying why and
+    // how to fix it where a command does, when it is a symbolic link, not
+    // a regular file, not the user's, writable by other accounts, in a
+    // folder that is not the user's (or root's) or that other accounts may
+    // write, or larger than any list of servers.
     Result<ServerPins> load() const;
     // Read again, changed and written back whole (mode 0600, replaced
-    // atomically), so that a hand edit made meanwhile is kept.
+    // atomically), so that a hand edit made meanwhile is kept. Refused as
+    // load refuses: nothing is written through a link or into a folder
+    // others may write.
     Result<void> trust(const std::string& server, const std::string& key_fingerprint) const;
     Result<void> forget(const std::string& server) const;
 

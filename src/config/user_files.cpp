@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "util/os_error.hpp"
@@ -43,6 +44,27 @@ Result<void> make_private_folders(const std::filesystem::path& folder) {
     if (auto parent = make_private_folders(folder.parent_path()); !parent) return parent;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return Error{os_error_text(folder.string(), errno)};
+    }
+    return {};
+}
+
+// A folder others may write lets them put a file of their own in place of
+// the user's, whatever the file's own mode; ssh refuses a private key there
+// for the same reason.
+Result<void> check_private_folder(const std::filesystem::path& folder, std::string_view refused,
+                                  std::string_view named) {
+    const std::string shown = "« " + folder.string() + " »";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return Error{os_error_text(std::string(named) + " " + shown, errno)};
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return Error{std::string(refused) + " : son dossier " + shown + " appartient à un autre compte"};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Error{std::string(refused) + " : son dossier " + shown +
+                     " est modifiable par d'autres comptes ; corrigez avec « chmod 700 " + folder.string() + " »"};
     }
     return {};
 }

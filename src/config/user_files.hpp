@@ -7,6 +7,7 @@
 // another account's files.
 
 #include <filesystem>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -21,5 +22,14 @@ Result<std::filesystem::path> user_data_folder();
 // Creates every missing folder of `folder` with owner-only access; an
 // existing one is left as it is.
 Result<void> make_private_folders(const std::filesystem::path& folder);
+
+// Whether `folder` may hold a file only the user should change: owned by
+// the user (or root, as for the folders above a home) and writable by no
+// group or other account. A missing folder passes: it will be made
+// private. A refusal starts with `refused` ("clé de mots de passe
+// refusée") and says how to fix it; a folder that cannot be examined is
+// named as `named` says ("dossier de la clé de mots de passe").
+Result<void> check_private_folder(const std::filesystem::path& folder, std::string_view refused,
+                                  std::string_view named);
 
 }  // namespace vistamat

@@ -57,16 +57,6 @@ void keep_alive(tcp::socket& socket, const Limits& limits) {
 // A line that could not be encoded names a value that cannot be sent.
 Failure bad_argument(const Error& error) { return outcomes::failure(Cause::BadArgument, error.message); }
 
-// Some servers echo what they were sent; a refused login must not carry
-// the password into the log.
-Failure without_secret(Failure failure, const std::string& secret) {
-    if (secret.empty()) return failure;
-    for (auto at = failure.message.find(secret); at != std::string::npos; at = failure.message.find(secret, at + 3)) {
-        failure.message.replace(at, secret.size(), "***");
-    }
-    return failure;
-}
-
 bool name_not_found(const asio::error_code& error) {
     return error == asio::error::host_not_found || error == asio::error::host_not_found_try_again ||
            error == asio::error::no_data;

@@ -2,6 +2,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ssl/error.hpp>
 
@@ -102,6 +103,43 @@ Failure lost(const asio::error_code& error) {
 
 Failure cancelled(std::string_view what) {
     return failure(Cause::Cancelled, "abandonné pendant " + std::string(what));
+}
+
+namespace {
+
+// Letters, digits and any byte of a multibyte UTF-8 character carry a word
+// on; whatever else stands next to the secret ends it.
+bool word_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte >= 0x80;
+}
+
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+Failure without_secret(Failure failure, std::string_view secret) {
+    // A short password turns up inside ordinary words ("p" in "mot de
+    // passe") far more often than a server echoes it, and masking those
+    // would garble the very message that explains the refusal; the echo
+    // of a short password is the lesser evil.
+    if (characters(secret) < 4) return failure;
+    std::string& text = failure.message;
+    for (auto at = text.find(secret); at != std::string::npos;) {
+        const std::size_t end = at + secret.size();
+        const bool alone = (at == 0 || !word_byte(text[at - 1])) && (end == text.size() || !word_byte(text[end]));
+        if (alone) {
+            text.replace(at, secret.size(), "***");
+            at = text.find(secret, at + 3);
+        } else {
+            at = text.find(secret, at + 1);
+        }
+    }
+    return failure;
 }
 
 Failure connect_failure(std::string_view where, const asio::error_code& error) {

@@ -64,6 +64,11 @@ Failure lost(const asio::error_code& error);
 // The caller gave up while the client waited on `what` ("la réponse à STOR").
 Failure cancelled(std::string_view what);
 
+// `failure` with `secret` (the password) masked as "***" where its message
+// shows it as a word of its own, as a server echoing it would. A secret of
+// fewer than 4 characters is left alone.
+Failure without_secret(Failure failure, std::string_view secret);
+
 // A TCP connect to `where` that failed (not one that timed out).
 Failure connect_failure(std::string_view where, const asio::error_code& error);
 

@@ -17,6 +17,7 @@
 #include "toolkit/desktop_theme.hpp"
 #include "toolkit/window.hpp"
 #include "ui/app_state.hpp"
+#include "util/printable.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ vistamat::Result<vistamat::Station> station_for(const vistamat::CommandLine& lin
 int main(int argc, char** argv) {
     const auto line = vistamat::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!line) {
-        std::fprintf(stderr, "vistamat: %s\n\n%s", line.error().c_str(), vistamat::usage_text().c_str());
+        std::fprintf(stderr, "vistamat: %s\n\n%s", vistamat::printable(line.error()).c_str(), vistamat::usage_text().c_str());
         return 2;
     }
     switch (line.value().action) {
@@ -66,12 +67,12 @@ int main(int argc, char** argv) {
     }
     auto station = station_for(line.value());
     if (!station) {
-        std::fprintf(stderr, "Error: %s\n", station.error().c_str());
+        std::fprintf(stderr, "Error: %s\n", vistamat::printable(station.error()).c_str());
         return 1;
     }
     const auto lock = vistamat::StationLock::acquire(station.value());
     if (!lock) {
-        std::fprintf(stderr, "Error: %s\n", lock.error().c_str());
+        std::fprintf(stderr, "Error: %s\n", vistamat::printable(lock.error()).c_str());
         return 1;
     }
     auto runtime = vistamat::Runtime::start();
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     runtime.value()->on_uncaught({});
     runtime.value().reset();
     if (!result) {
-        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        std::fprintf(stderr, "Error: %s\n", vistamat::printable(result.error()).c_str());
         return 1;
     }
     return 0;

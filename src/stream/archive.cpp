@@ -1,48 +1,53 @@
 #include "stream/archive.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
-#include "util/unique_fd.hpp"
 
 namespace vistamat {
 
 namespace {
 
 constexpr int MAX_NAME_ATTEMPTS = 1000;
-
-// A rename that fails instead of replacing; across file systems, a copy
-// that cannot overwrite either, then the original is removed.
-bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to, int& error) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    error = errno;
-    if (error != EXDEV && error != EINVAL && error != ENOSYS) return false;
-    std::error_code copy_error;
-    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, copy_error)) {
-        error = copy_error.value();
-        return false;
-    }
-    std::filesystem::remove(from, copy_error);
-    return true;
-}
+// A longer "extension" is part of the name, to be shortened with it.
+constexpr std::size_t LONGEST_EXTENSION = 16;
+constexpr std::string_view CUT_MARK = "…";
 
 std::string numbered(const std::string& name, int number) {
     const std::filesystem::path path(name);
     return path.stem().string() + " (" + std::to_string(number) + ")" + path.extension().string();
 }
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The longest start of `text` of at most `bytes` bytes that does not end
+// inside a character.
+std::string_view head(std::string_view text, std::size_t bytes) {
+    if (bytes >= text.size()) return text;
+    while (bytes > 0 && is_continuation(text[bytes])) --bytes;
+    return text.substr(0, bytes);
+}
+
+// The longest end of `text` of at most `bytes` bytes that does not start
+// inside a character.
+std::string_view tail(std::string_view text, std::size_t bytes) {
+    if (bytes >= text.size()) return text;
+    std::size_t start = text.size() - bytes;
+    while (start < text.size() && is_continuation(text[start])) ++start;
+    return text.substr(start);
+}
+
 }  // namespace
 
-bool write_preview(const std::filesystem::path& file, std::string_view bytes) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    return replace_file(file, bytes).ok();
+Result<void> write_preview(const std::filesystem::path& file, std::string_view bytes) {
+    auto folder = Folder::open_inside(file.parent_path(), Folder::Create::Yes);
+    if (!folder) return Error{folder.error()};
+    return replace_file(folder.value(), file.filename().string(), bytes);
 }
 
 std::string archive_name(const std::tm& when, const std::filesystem::path& picture) {
@@ -51,25 +56,39 @@ std::string archive_name(const std::tm& when, const std::filesystem::path& pictu
     return std::string(stamp) + "_" + utf8::replace_invalid(picture.filename().string());
 }
 
-std::optional<std::string> move_to_archive(const std::filesystem::path& picture, const std::filesystem::path& folder,
-                                           const std::string& name,
-                                           const std::function<bool(const std::string&)>& claim) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
-        const std::string candidate = attempt == 1 ? name : numbered(name, attempt);
-        if (std::filesystem::exists(std::filesystem::symlink_status(folder / candidate, ignored))) continue;
-        if (claim && !claim(candidate)) return std::nullopt;
-        int error = 0;
-        if (move_without_replacing(picture, folder / candidate, error)) return candidate;
-        if (error != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+std::string fit_name(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return std::string(name);
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && dot > 0 && name.size() - dot <= LONGEST_EXTENSION;
+    const std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
+    const std::string_view stem = name.substr(0, name.size() - extension.size());
+    const std::size_t room = limit > extension.size() + CUT_MARK.size() ? limit - extension.size() - CUT_MARK.size() : 0;
+    // The end of the stem holds the " (2)" that keeps names apart; the
+    // start holds the time.
+    const std::string_view start = head(stem, room - room / 2);
+    const std::string_view end = tail(stem, room / 2);
+    return std::string(start) + std::string(CUT_MARK) + std::string(end) + std::string(extension);
 }
 
-std::set<std::string> read_archive_ledger(const std::filesystem::path& folder) {
+Result<std::string> move_to_archive(const Folder& from, const std::string& picture, const Folder& archive,
+                                    const std::string& name, const std::function<bool(const std::string&)>& claim) {
+    for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
+        const std::string candidate = fit_name(attempt == 1 ? name : numbered(name, attempt));
+        const auto taken = archive.examine(candidate);
+        if (!taken) return Error{taken.error()};
+        if (taken.value().kind != EntryKind::Missing) continue;
+        if (claim && !claim(candidate)) return Error{"nom d'archive « " + candidate + " » non noté"};
+        int code = 0;
+        auto moved = from.move_without_replacing(picture, archive, candidate, &code);
+        if (moved) return candidate;
+        if (code != EEXIST) return Error{moved.error()};
+    }
+    return Error{"aucun nom libre dans " + archive.path().string()};
+}
+
+std::set<std::string> read_archive_ledger(const Folder& folder) {
     std::set<std::string> names;
-    const auto content = read_whole_file(folder / ARCHIVE_LEDGER);
+    const auto content = folder.read(ARCHIVE_LEDGER);
     if (!content) return names;
     std::string_view rest = content.value();
     while (!rest.empty()) {
@@ -82,13 +101,28 @@ std::set<std::string> read_archive_ledger(const std::filesystem::path& folder) {
     return names;
 }
 
-bool add_to_archive_ledger(const std::filesystem::path& folder, const std::string& name) {
-    if (name.find('\n') != std::string::npos) return false;
-    UniqueFd fd(::open((folder / ARCHIVE_LEDGER).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
+std::set<std::string> read_archive_ledger(const std::filesystem::path& folder) {
+    const auto opened = Folder::open(folder);
+    return opened ? read_archive_ledger(opened.value()) : std::set<std::string>{};
+}
+
+Result<void> add_to_archive_ledger(const Folder& folder, const std::string& name) {
+    if (name.find('\n') != std::string::npos) return Error{"nom sur plusieurs lignes"};
+    auto fd = folder.open_append(ARCHIVE_LEDGER);
+    if (!fd) return Error{fd.error()};
     // Appended and flushed before the move, so a crash in between leaves at
     // worst a name with no file behind it.
-    return write_all(fd.get(), name + "\n") == 0 && ::fsync(fd.get()) == 0;
+    if (const int failure = write_all(fd.value().get(), name + "\n"); failure != 0) {
+        return Error{os_error_text(folder.shown(ARCHIVE_LEDGER), failure)};
+    }
+    if (::fsync(fd.value().get()) != 0) return Error{os_error_text(folder.shown(ARCHIVE_LEDGER), errno)};
+    return {};
+}
+
+Result<void> add_to_archive_ledger(const std::filesystem::path& folder, const std::string& name) {
+    auto opened = Folder::open(folder);
+    if (!opened) return Error{opened.error()};
+    return add_to_archive_ledger(opened.value(), name);
 }
 
 }  // namespace vistamat

@@ -9,15 +9,12 @@
 #include <ctime>
 
 #include "util/ascii.hpp"
+#include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vistamat {
 
 namespace {
-
-std::int64_t nanoseconds(const struct statx_timestamp& stamp) {
-    return static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
-}
 
 std::int64_t now_ns() {
     struct timespec now {};
@@ -53,41 +50,71 @@ bool is_picture_name(std::string_view file_name) {
     return equals_ignoring_ascii_case(file_name.substr(dot + 1), "jpg");
 }
 
-std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::path& folder,
-                                                      const CandidateFilter& filter) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error) return std::nullopt;
+std::optional<Listing> list_folder(const Folder& folder, const CandidateFilter& filter) {
+    auto names = folder.names();
+    if (!names) return std::nullopt;
 
     const std::int64_t now = now_ns();
-    std::vector<Candidate> candidates;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        const std::filesystem::path& path = it->path();
-        const std::string name = path.filename().string();
+    Listing listing;
+    for (auto& name : names.value()) {
         if (!is_picture_name(name)) continue;
         if (filter.archived_names != nullptr && filter.archived_names->contains(name)) continue;
-
-        struct statx info {};
-        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME,
-                    &info) != 0 ||
-            !S_ISREG(info.stx_mode)) {
+        const auto info = folder.examine(name);
+        // Gone since the listing, or unreadable: passed over.
+        if (!info || info.value().kind == EntryKind::Missing) continue;
+        const EntryInfo& entry = info.value();
+        // A folder named like a picture is simply not one.
+        if (entry.kind == EntryKind::Folder) continue;
+        if (entry.kind != EntryKind::Regular) {
+            listing.refused.push_back(RefusedEntry{name, entry.kind});
             continue;
         }
-        Candidate candidate{path,
-                            FileIdentity{(std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor,
-                                         info.stx_ino, nanoseconds(info.stx_mtime), info.stx_size},
-                            0};
-        candidate.created_ns = (info.stx_mask & STATX_BTIME) != 0 ? nanoseconds(info.stx_btime)
-                                                                  : candidate.identity.modified_ns;
+        Candidate candidate{folder.path() / name, name,
+                            FileIdentity{entry.device, entry.inode, entry.modified_ns, entry.size}, entry.created_ns};
         const std::int64_t age = now - candidate.identity.modified_ns;
         if (age >= 0 && age < filter.settle.count()) continue;
         if (filter.published != nullptr && filter.published->contains(candidate.identity)) continue;
-        candidates.push_back(std::move(candidate));
+        listing.candidates.push_back(std::move(candidate));
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
+    std::stable_sort(listing.candidates.begin(), listing.candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.created_ns < b.created_ns; });
-    return candidates;
+    return listing;
+}
+
+std::optional<std::vector<Candidate>> list_candidates(const Folder& folder, const CandidateFilter& filter) {
+    auto listing = list_folder(folder, filter);
+    if (!listing) return std::nullopt;
+    return std::move(listing->candidates);
+}
+
+std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::path& folder,
+                                                      const CandidateFilter& filter) {
+    const auto opened = Folder::open(folder);
+    if (!opened) return std::nullopt;
+    return list_candidates(opened.value(), filter);
+}
+
+namespace {
+
+// The listed file itself, opened again without following anything.
+Result<OpenedFile> open_listed(const Folder& folder, const Candidate& picture) {
+    auto opened = folder.open_file(picture.name);
+    if (!opened) return opened;
+    const EntryInfo& now = opened.value().info;
+    if (now.device != picture.identity.device || now.inode != picture.identity.inode) {
+        return Error{folder.shown(picture.name) + " a été remplacé depuis la lecture du dossier"};
+    }
+    return opened;
+}
+
+}  // namespace
+
+Result<std::string> read_picture(const Folder& folder, const Candidate& picture) {
+    auto opened = open_listed(folder, picture);
+    if (!opened) return Error{opened.error()};
+    auto content = read_to_end(opened.value().fd.get(), opened.value().info.size);
+    if (!content) return Error{folder.shown(picture.name) + " : " + content.error()};
+    return content;
 }
 
 Completeness completeness(std::string_view bytes) {
@@ -99,10 +126,10 @@ Completeness completeness(std::string_view bytes) {
     return ends ? Completeness::Whole : Completeness::Unfinished;
 }
 
-std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size) {
+namespace {
+
+std::optional<Completeness> completeness_of(const UniqueFd& fd, std::uint64_t size) {
     if (size == 0) return Completeness::Empty;
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
     if (size <= TAIL_BLOCK) {
         std::string bytes(size, '\0');
         if (!read_at(fd.get(), bytes.data(), size, 0)) return std::nullopt;
@@ -130,11 +157,29 @@ std::optional<Completeness> file_completeness(const std::filesystem::path& file,
     return Completeness::Unfinished;
 }
 
-std::optional<ReadyPicture> first_ready(const std::vector<Candidate>& candidates,
+}  // namespace
+
+std::optional<Completeness> file_completeness(const Folder& folder, const Candidate& picture) {
+    if (picture.identity.size == 0) return Completeness::Empty;
+    const auto opened = open_listed(folder, picture);
+    if (!opened) return std::nullopt;
+    return completeness_of(opened.value().fd, picture.identity.size);
+}
+
+std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size) {
+    if (size == 0) return Completeness::Empty;
+    const auto folder = Folder::open(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+    if (!folder) return std::nullopt;
+    const auto opened = folder.value().open_file(file.filename().string());
+    if (!opened) return std::nullopt;
+    return completeness_of(opened.value().fd, size);
+}
+
+std::optional<ReadyPicture> first_ready(const Folder& folder, const std::vector<Candidate>& candidates,
                                         std::chrono::nanoseconds unfinished_wait) {
     const std::int64_t now = now_ns();
     for (const auto& candidate : candidates) {
-        const auto state = file_completeness(candidate.path, candidate.identity.size);
+        const auto state = file_completeness(folder, candidate);
         if (!state || *state == Completeness::Whole) return ReadyPicture{candidate, false};
         if (*state == Completeness::Empty) continue;
         const std::int64_t age = now - candidate.identity.modified_ns;

@@ -3,6 +3,11 @@
 // Finding the pictures a stream publishes: the JPEG files directly inside
 // its local folder, oldest first, once the decoder has finished writing
 // them. Plain file-system functions, no network.
+//
+// Whoever can write the watched folder chooses what is in it, so only
+// regular files count, read through the folder's own descriptor: a link
+// named like a picture would otherwise publish whatever it points at (a
+// private key, the station's settings), and a FIFO would hold the stream.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +18,9 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+#include "util/folder.hpp"
+#include "util/result.hpp"
 
 namespace vistamat {
 
@@ -28,7 +36,8 @@ struct FileIdentity {
 };
 
 struct Candidate {
-    std::filesystem::path path;
+    std::filesystem::path path;  // the folder's path and `name`, for messages
+    std::string name;            // the name in the folder, as the system gives it
     FileIdentity identity;
     // Birth time where the file system records one, else the last change.
     std::int64_t created_ns = 0;
@@ -46,11 +55,30 @@ struct CandidateFilter {
     const std::set<std::string>* archived_names = nullptr;
 };
 
-// Candidates in publishing order, oldest creation first (stable), or
-// nullopt when the folder cannot be listed. Each file's attributes are
-// read once.
+// An entry with a picture's name that is not a file to publish: a link, a
+// FIFO, a socket, a device.
+struct RefusedEntry {
+    std::string name;
+    EntryKind kind;
+    bool operator==(const RefusedEntry&) const = default;
+};
+
+struct Listing {
+    std::vector<Candidate> candidates;  // in publishing order
+    std::vector<RefusedEntry> refused;
+};
+
+// Candidates in publishing order, oldest creation first (stable), and the
+// entries refused, or nullopt when the folder cannot be listed. Each
+// entry's attributes are read once, a link never followed.
+std::optional<Listing> list_folder(const Folder& folder, const CandidateFilter& filter);
+std::optional<std::vector<Candidate>> list_candidates(const Folder& folder, const CandidateFilter& filter);
 std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::path& folder,
                                                       const CandidateFilter& filter);
+
+// The whole picture, read from the very file that was listed: a name that
+// now holds another file, a link or anything but a regular file is refused.
+Result<std::string> read_picture(const Folder& folder, const Candidate& picture);
 
 // What a file's bytes say about the decoder that writes it.
 enum class Completeness {
@@ -64,8 +92,10 @@ enum class Completeness {
 // file is whole as soon as it holds a byte.
 Completeness completeness(std::string_view bytes);
 
-// The same for a file of `size` bytes, reading only its first bytes and its
-// last ones; nullopt when it cannot be read.
+// The same for a listed picture, reading only its first bytes and its last
+// ones; nullopt when it cannot be read (or is no longer the file listed).
+std::optional<Completeness> file_completeness(const Folder& folder, const Candidate& picture);
+// The same for the file at `file`, of `size` bytes.
 std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size);
 
 struct ReadyPicture {
@@ -80,7 +110,7 @@ struct ReadyPicture {
 // it; a JPEG unchanged for `unfinished_wait` (or dated in the future) goes
 // out as it is. A file that cannot be read is taken as it is: reading it
 // for the upload fails too, and nothing changes on the server.
-std::optional<ReadyPicture> first_ready(const std::vector<Candidate>& candidates,
+std::optional<ReadyPicture> first_ready(const Folder& folder, const std::vector<Candidate>& candidates,
                                         std::chrono::nanoseconds unfinished_wait);
 
 }  // namespace vistamat

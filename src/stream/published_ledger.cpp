@@ -1,7 +1,8 @@
 #include "stream/published_ledger.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +10,8 @@
 
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
+#include "util/folder.hpp"
+#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -55,12 +58,15 @@ std::string line_for(const Candidate& picture) {
 
 bool PublishedLedger::load() {
     if (loaded_) return true;
-    const auto listing = list_candidates(folder_, CandidateFilter{0ns});
+    const auto folder = Folder::open(folder_);
+    if (!folder) return false;
+    const auto listing = list_candidates(folder.value(), CandidateFilter{0ns});
     if (!listing) return false;
     loaded_ = true;
     rewrite_at_ = MIN_REWRITE_LINES;
-    // Absent, or unreadable: nothing to recognise, and nothing to rewrite.
-    const auto content = read_whole_file(folder_ / PUBLISHED_LEDGER);
+    // Absent, unreadable or a link: nothing to recognise, and nothing to
+    // rewrite.
+    const auto content = folder.value().read(PUBLISHED_LEDGER);
     if (!content || content.value().empty()) return true;
 
     std::set<Key> remembered;
@@ -84,24 +90,32 @@ bool PublishedLedger::load() {
     return true;
 }
 
-bool PublishedLedger::add(const Candidate& picture) {
+Result<void> PublishedLedger::add(const Candidate& picture) {
     identities_.insert(picture.identity);
     // A line cut short by a crash must not swallow the next one.
     const std::string line = (cut_short_ ? "\n" : "") + line_for(picture);
-    if (!append(line)) return false;
+    if (auto appended = append(line); !appended) return appended;
     cut_short_ = false;
     if (++lines_ >= rewrite_at_) {
         if (const auto listing = list_candidates(folder_, CandidateFilter{0ns})) compact(*listing);
     }
-    return true;
+    return {};
 }
 
-bool PublishedLedger::append(std::string_view line) {
-    UniqueFd fd(::open((folder_ / PUBLISHED_LEDGER).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
+Result<void> PublishedLedger::append(std::string_view line) {
+    // Never through a link: whoever can write the watched folder would
+    // otherwise choose the file this line (which holds a name they chose
+    // too) is appended to.
+    const auto folder = Folder::open(folder_);
+    if (!folder) return Error{folder.error()};
+    const auto fd = folder.value().open_append(PUBLISHED_LEDGER);
+    if (!fd) return Error{fd.error()};
     // Flushed before the stream goes on: a crash right after must not
     // forget a picture that is on the server.
-    return write_all(fd.get(), line) == 0 && ::fsync(fd.get()) == 0;
+    const int failure = write_all(fd.value().get(), line);
+    if (failure != 0) return Error{os_error_text(folder.value().shown(PUBLISHED_LEDGER), failure)};
+    if (::fsync(fd.value().get()) != 0) return Error{os_error_text(folder.value().shown(PUBLISHED_LEDGER), errno)};
+    return {};
 }
 
 void PublishedLedger::compact(const std::vector<Candidate>& listing) {
@@ -113,10 +127,13 @@ void PublishedLedger::compact(const std::vector<Candidate>& listing) {
         content += line_for(picture);
     }
     identities_ = std::move(present);
-    const auto file = folder_ / PUBLISHED_LEDGER;
-    std::error_code ignored;
-    const bool written = content.empty() ? std::filesystem::remove(file, ignored) || !ignored
-                                         : replace_file(file, content).ok();
+    const auto folder = Folder::open(folder_);
+    if (!folder) return;
+    const auto kind = folder.value().examine(PUBLISHED_LEDGER);
+    // A link in the list's place is left alone, and the list stays in memory.
+    if (!kind || kind.value().kind == EntryKind::Link) return;
+    const bool written = content.empty() ? folder.value().remove(PUBLISHED_LEDGER).ok()
+                                         : replace_file(folder.value(), PUBLISHED_LEDGER, content, 0644).ok();
     if (!written) return;
     lines_ = identities_.size();
     rewrite_at_ = std::max(MIN_REWRITE_LINES, 2 * lines_);

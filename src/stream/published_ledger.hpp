@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stream/pictures.hpp"
+#include "util/result.hpp"
 
 namespace vistamat {
 
@@ -36,12 +37,12 @@ public:
     const std::set<FileIdentity>& identities() const { return identities_; }
 
     // Remembers `picture`, appended to the file and flushed, or in memory
-    // alone for the stream's life when the folder cannot be written (then
-    // false).
-    bool add(const Candidate& picture);
+    // alone for the stream's life when the file cannot be written or is a
+    // link (then the reason).
+    Result<void> add(const Candidate& picture);
 
 private:
-    bool append(std::string_view line);
+    Result<void> append(std::string_view line);
     // Rewrites the file with the pictures of `listing` that are remembered.
     void compact(const std::vector<Candidate>& listing);
 

@@ -16,7 +16,7 @@
 #include "stream/remote_folder.hpp"
 #include "stream/server_trust.hpp"
 #include "stream/status.hpp"
-#include "util/file_io.hpp"
+#include "util/folder.hpp"
 #include "util/utf8.hpp"
 
 // Coroutine code below names every argument of a co_await call and keeps
@@ -50,7 +50,6 @@ public:
           cycles_(std::move(task.cycles)),
           secure_(config_flag(profile_.FtpSecure)),
           folder_(profile_.DossierLocal),
-          archive_folder_(folder_ / profile_.FtpNom),
           prefix_(stream_prefix(stream_)),
           backoff_(timings_.reconnect_delay, timings_.longest_reconnect_delay),
           published_(folder_) {}
@@ -72,8 +71,13 @@ private:
     // Logs what is wrong with the local folder, or that it is back, when
     // that differs from the last cycle.
     void note_local_folder(bool listed);
-    void archive(const Candidate& picture, bool in_place);
-    bool archives_in_place() const;
+    // Moves a published picture out of the watched folder; the archived
+    // name, or why it stays.
+    Result<std::string> archive(const Folder& watched, const Candidate& picture, bool in_place);
+    std::optional<Result<Folder>> archive_folder(const Folder& watched, Folder::Create create) const;
+    // Logs each entry refused once, for as long as it stays.
+    void note_refused(const std::vector<RefusedEntry>& refused);
+    void note_preview(const Result<void>& written);
 
     FtpProfile profile_;
     std::size_t stream_;
@@ -84,7 +88,6 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> cycles_;
     bool secure_;
     std::filesystem::path folder_;
-    std::filesystem::path archive_folder_;
     std::string prefix_;
     ftp::ServerAddress server_;
     ReconnectBackoff backoff_;
@@ -94,6 +97,11 @@ private:
     PublishedLedger published_;
     RotationProgress rotation_;
     std::optional<std::string> local_problem_;
+    std::set<std::string> refused_;
+    std::string preview_problem_;
+    // Why the pin file was refused at the last connection; none once it
+    // is read again, so that a new trouble is said too.
+    std::optional<std::string> pin_trouble_;
 };
 
 awaitable<void> Stream::run() {
@@ -167,8 +175,13 @@ awaitable<bool> Stream::connect() {
         auto expected = expected_peer(files_.pin_file, address, peer.name);
         if (expected) {
             peer = std::move(expected).value();
-        } else {
+            pin_trouble_.reset();
+        } else if (expected.error() != pin_trouble_) {
+            // Said once, not at every reconnection: nothing changes until
+            // the user mends the file, and a server only a pin admitted
+            // says at each attempt that its certificate is refused.
             events_.log(prefix_ + "[ERREUR] Certificats approuvés illisibles : " + expected.error());
+            pin_trouble_ = expected.error();
         }
     }
     std::string user = profile_.FtpUser;
@@ -192,7 +205,7 @@ awaitable<bool> Stream::connect() {
         // server where nothing can be published must not show it on air.
         // It is reached as it will be after the status picture, from "/"
         // when that picture is uploaded, else from the login folder.
-        if (read_whole_file(files_.status_folder / on_air)) {
+        if (read_status_picture(files_.status_folder, on_air)) {
             std::string root = "/";
             (void)co_await opened->change_folder(root);
         }
@@ -233,30 +246,40 @@ awaitable<ftp::Outcome<void>> Stream::enter_remote_folder(FtpConnection& connect
 // failure starts.
 awaitable<void> Stream::give_up(FtpConnection& connection) { (void)co_await connection.quit(); }
 
-bool Stream::archives_in_place() const {
-    if (profile_.FtpNom.empty()) return true;
-    std::error_code error;
-    return std::filesystem::equivalent(folder_, archive_folder_, error);
+// The archive folder when it is a folder of its own, nullopt when the
+// pictures stay in the watched folder (no FtpNom, or one that names the
+// watched folder itself).
+std::optional<Result<Folder>> Stream::archive_folder(const Folder& watched, Folder::Create create) const {
+    if (profile_.FtpNom.empty()) return std::nullopt;
+    // A whole path typed by the operator is theirs to choose, links and all;
+    // only what lies inside the watched folder is not followed.
+    const std::filesystem::path named(profile_.FtpNom);
+    auto archive = named.is_absolute() ? Folder::open(named, create) : watched.open_below(named, create);
+    if (archive && archive.value().same_as(watched)) return std::nullopt;
+    return archive;
 }
 
 awaitable<Publication> Stream::publish_one() {
-    const bool in_place = archives_in_place();
-    if (!published_.load()) {
+    auto watched = Folder::open(folder_);
+    if (!watched || !published_.load()) {
         note_local_folder(false);
         co_return Publication::Nothing;
     }
-    const std::set<std::string> archived = in_place ? read_archive_ledger(folder_) : std::set<std::string>{};
+    const bool in_place = !archive_folder(watched.value(), Folder::Create::No).has_value();
+    const std::set<std::string> archived =
+        in_place ? read_archive_ledger(watched.value()) : std::set<std::string>{};
     const CandidateFilter filter{timings_.settle, &published_.identities(), in_place ? &archived : nullptr};
-    const auto candidates = list_candidates(folder_, filter);
-    note_local_folder(candidates.has_value());
-    if (!candidates) co_return Publication::Nothing;
-    const auto ready = first_ready(*candidates, timings_.unfinished_wait);
+    const auto listing = list_folder(watched.value(), filter);
+    note_local_folder(listing.has_value());
+    if (!listing) co_return Publication::Nothing;
+    note_refused(listing->refused);
+    const auto ready = first_ready(watched.value(), listing->candidates, timings_.unfinished_wait);
     if (!ready) co_return Publication::Nothing;
     const Candidate& picture = ready->picture;
 
     // Read before anything changes on the server: an unreadable picture
     // leaves the history as it was.
-    const auto bytes = read_whole_file(picture.path);
+    const auto bytes = read_picture(watched.value(), picture);
     if (!bytes) co_return Publication::Nothing;
     // Judged again on what was read: the decoder may have written more since.
     const Completeness state = completeness(bytes.value());
@@ -265,7 +288,7 @@ awaitable<Publication> Stream::publish_one() {
         co_return Publication::Nothing;
     }
 
-    const std::string name = utf8::replace_invalid(picture.path.filename().string());
+    const std::string name = utf8::replace_invalid(picture.name);
     const auto rotated = co_await rotate_history();
     if (!rotated) {
         events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + rotated.error());
@@ -279,15 +302,14 @@ awaitable<Publication> Stream::publish_one() {
     }
     rotation_.picture_stored();
 
-    if (write_preview(files_.preview(stream_), bytes.value())) {
-        events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
-    }
-    archive(picture, in_place);
+    note_preview(write_preview(files_.preview(stream_), bytes.value()));
+    const auto archived_as = archive(watched.value(), picture, in_place);
     if (state == Completeness::Unfinished) {
         events_.log(prefix_ + "[ERREUR] Image incomplète envoyée telle quelle : " + name);
     } else {
         events_.log(prefix_ + "[OK] Image envoyée : " + name);
     }
+    if (!archived_as) events_.log(prefix_ + "[ERREUR] Image non archivée : " + name + " : " + archived_as.error());
     co_return Publication::Published;
 }
 
@@ -333,11 +355,57 @@ void Stream::note_local_folder(bool listed) {
     local_problem_ = std::move(problem);
 }
 
-void Stream::archive(const Candidate& picture, bool in_place) {
-    std::function<bool(const std::string&)> claim;
-    if (in_place) claim = [this](const std::string& name) { return add_to_archive_ledger(folder_, name); };
-    const auto moved = move_to_archive(picture.path, archive_folder_, archive_name(local_now(), picture.path), claim);
-    if (!moved) published_.add(picture);
+Result<std::string> Stream::archive(const Folder& watched, const Candidate& picture, bool in_place) {
+    const std::string name = archive_name(local_now(), picture.path);
+    Result<std::string> moved = Error{""};
+    if (in_place) {
+        std::string reason;
+        const auto claim = [&](const std::string& archived) {
+            auto noted = add_to_archive_ledger(watched, archived);
+            if (!noted) reason = noted.error();
+            return noted.ok();
+        };
+        moved = move_to_archive(watched, picture.name, watched, name, claim);
+        if (!moved && !reason.empty()) moved = Error{reason};
+    } else {
+        auto archive = archive_folder(watched, Folder::Create::Yes);
+        if (archive && !*archive) {
+            moved = Error{archive->error()};
+        } else if (archive) {
+            moved = move_to_archive(watched, picture.name, archive->value(), name);
+        }
+    }
+    // Still in the folder: remembered, so that it does not go out again.
+    if (!moved) {
+        if (auto noted = published_.add(picture); !noted) {
+            events_.log(prefix_ + "[ERREUR] Image non mémorisée comme publiée : " + utf8::replace_invalid(picture.name) +
+                        " : " + noted.error());
+        }
+    }
+    return moved;
+}
+
+void Stream::note_refused(const std::vector<RefusedEntry>& refused) {
+    std::set<std::string> now;
+    for (const auto& entry : refused) {
+        now.insert(entry.name);
+        if (refused_.contains(entry.name)) continue;
+        events_.log(prefix_ + "[ERREUR] Fichier ignoré, jamais publié : « " + entry.name + " » " +
+                    std::string(refusal_reason(entry.kind)));
+    }
+    // Said again if it comes back after it was gone.
+    refused_ = std::move(now);
+}
+
+void Stream::note_preview(const Result<void>& written) {
+    if (written) {
+        preview_problem_.clear();
+        events_.send(StreamEvent{StreamEvent::PreviewUpdated{stream_}});
+        return;
+    }
+    if (written.error() == preview_problem_) return;
+    preview_problem_ = written.error();
+    events_.log(prefix_ + "[ERREUR] Aperçu non écrit : " + written.error());
 }
 
 }  // namespace

@@ -1,16 +1,44 @@
 #include "stream/status.hpp"
 
-#include "util/file_io.hpp"
+#include "util/folder.hpp"
 
 // Coroutine code below names every argument of a co_await call and keeps
 // co_await out of ?:, && and ||: GCC 12 miscompiles temporaries there.
 
 namespace vistamat {
 
+Result<std::string> read_status_picture(const std::filesystem::path& folder, const std::string& file_name) {
+    const auto opened = Folder::open_inside(folder);
+    if (!opened) return Error{opened.error()};
+    return opened.value().read(file_name);
+}
+
+namespace {
+
+// A station without status pictures is an ordinary one; a picture that is
+// there but refused (a link, a FIFO) is worth a line.
+bool is_absent(const std::filesystem::path& folder, const std::string& file_name) {
+    const auto opened = Folder::open_inside(folder);
+    if (!opened) {
+        const auto parent = Folder::open(folder.parent_path());
+        const auto entry = parent ? parent.value().examine(folder.filename().string()) : Result<EntryInfo>(Error{""});
+        return !entry || entry.value().kind == EntryKind::Missing;
+    }
+    const auto entry = opened.value().examine(file_name);
+    return entry && entry.value().kind == EntryKind::Missing;
+}
+
+}  // namespace
+
 asio::awaitable<bool> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
                                     const EventSender& events, std::size_t stream) {
-    const auto picture = read_whole_file(folder / file_name);
-    if (!picture) co_return false;
+    const auto picture = read_status_picture(folder, file_name);
+    if (!picture) {
+        if (!is_absent(folder, file_name)) {
+            events.log("FTP" + std::to_string(stream) + ": [STATUS] " + file_name + " : non publiée, " + picture.error());
+        }
+        co_return false;
+    }
     std::string root = "/";
     (void)co_await connection.change_folder(root);
     // One name per stream: streams that share a server must not take each

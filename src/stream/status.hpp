@@ -7,6 +7,7 @@
 
 #include "stream/event_channel.hpp"
 #include "stream/ftp_connection.hpp"
+#include "util/result.hpp"
 
 namespace vistamat {
 
@@ -19,6 +20,11 @@ namespace vistamat {
 // picture cannot be read; every server failure is absorbed. True when the
 // picture was read, so that the working folder was changed to "/" (or at
 // least tried).
+// The operator's status picture `file_name` of `folder`, read only when
+// both are what they seem: a link there could put any file of the account
+// on the public server.
+Result<std::string> read_status_picture(const std::filesystem::path& folder, const std::string& file_name);
+
 asio::awaitable<bool> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
                                     const EventSender& events, std::size_t stream);
 

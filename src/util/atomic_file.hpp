@@ -2,14 +2,16 @@
 
 // Replaces a file so that, whatever happens part-way (a crash, a kill, a full
 // disk), the name holds either the whole old content or the whole new one.
-// The new content goes to a temporary file in the same folder, is flushed to
-// disk, then renamed over the old one.
+// The new content goes to a temporary file in the same folder, created
+// exclusively (never through a name someone else prepared), flushed to disk,
+// then renamed over the old one.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "util/folder.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
@@ -18,13 +20,18 @@ namespace vistamat {
 class AtomicFileWriter {
 public:
     // Refuses, with the system's error, a target the user may not write,
-    // exactly as writing it in place would. A symbolic link is followed: its
-    // target is replaced and the link stays. A new file is readable by its
-    // owner only; a replaced one keeps its permissions.
-    static Result<AtomicFileWriter> begin(const std::filesystem::path& path);
+    // exactly as writing it in place would. A symbolic link at the target's
+    // name is refused: nothing is ever written through it. A new file gets
+    // `new_mode` (readable by its owner only unless told); a replaced one
+    // keeps its permissions.
+    static Result<AtomicFileWriter> begin(const std::filesystem::path& path, mode_t new_mode = 0600);
+    static Result<AtomicFileWriter> begin(const Folder& folder, std::string_view name, mode_t new_mode = 0600);
 
     AtomicFileWriter(AtomicFileWriter&& other) noexcept
-        : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::move(other.fd_)) {}
+        : folder_(std::move(other.folder_)),
+          target_(std::move(other.target_)),
+          temp_(std::exchange(other.temp_, {})),
+          fd_(std::move(other.fd_)) {}
     AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -37,16 +44,19 @@ public:
     Result<void> commit();
 
 private:
-    AtomicFileWriter(std::filesystem::path target, std::string temp, UniqueFd fd)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+    AtomicFileWriter(Folder folder, std::string target, std::string temp, UniqueFd fd)
+        : folder_(std::move(folder)), target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
 
-    std::filesystem::path target_;
+    Folder folder_;
+    std::string target_;
     std::string temp_;  // empty once renamed or removed
     UniqueFd fd_;
 };
 
 // begin, write, commit.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content, mode_t new_mode = 0600);
+Result<void> replace_file(const Folder& folder, std::string_view name, std::string_view content,
+                          mode_t new_mode = 0600);
 
 // Removes the temporary files that writers for `path` left behind when they
 // were killed before committing: regular files of this user named as begin

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -31,20 +32,24 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
     if (!S_ISREG(info.st_mode)) return Error{"ce n'est pas un fichier ordinaire"};
     const std::string too_large = "fichier trop grand (plus de " + size_text(limit) + ")";
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return Error{too_large};
+    auto content = read_to_end(fd.get(), static_cast<std::size_t>(info.st_size), limit);
+    if (!content && content.error() == TOO_LARGE) return Error{too_large};
+    return content;
+}
+
+Result<std::string> read_to_end(int fd, std::size_t expected, std::size_t limit) {
     std::string content;
-    // Sized once: growing by doubling would hold up to twice a large
-    // picture at the moment of the last copy.
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    content.reserve(std::min(expected, limit));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) return content;
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error{os_error_text(errno)};
         }
         // It may grow while it is read.
-        if (static_cast<std::size_t>(n) > limit - content.size()) return Error{too_large};
+        if (static_cast<std::size_t>(n) > limit - content.size()) return Error{std::string(TOO_LARGE)};
         content.append(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -17,6 +17,13 @@ namespace vistamat {
 inline constexpr std::size_t NO_SIZE_LIMIT = static_cast<std::size_t>(-1);
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = NO_SIZE_LIMIT);
 
+// The rest of what `fd` reads, at most `limit` bytes; `expected` (the size
+// fstat gave) sizes the buffer once, since growing it by doubling would
+// hold up to twice a large picture at the moment of the last copy. The
+// error is os_error_text's form, or TOO_LARGE.
+inline constexpr std::string_view TOO_LARGE = "fichier trop grand";
+Result<std::string> read_to_end(int fd, std::size_t expected, std::size_t limit = NO_SIZE_LIMIT);
+
 // Writes every byte, going on after short writes and interruptions.
 // Gives 0 or the errno of the failure.
 int write_all(int fd, std::string_view data);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <asio/io_context.hpp>
 #include <regex>
 #include <sstream>
@@ -85,8 +88,10 @@ TEST(LogFile, AFailureIsAValueNamingTheFileWithTheSystemsReason) {
         fs::path (*place)(const test::TempDir&);
         const char* reason;
     } cases[] = {
-        {"a full disk", [](const test::TempDir&) { return fs::path("/dev/full"); },
-         "No space left on device (os error 28)"},
+        // Only a regular file of the folder is written: not a device, not
+        // whatever a link would lead to.
+        {"a device", [](const test::TempDir&) { return fs::path("/dev/full"); },
+         "n'est pas un fichier ordinaire : refusé"},
         {"a directory in the file's place",
          [](const test::TempDir& dir) {
              fs::create_directory(dir / "vistamat.log");
@@ -109,6 +114,30 @@ TEST(LogFile, AFailureIsAValueNamingTheFileWithTheSystemsReason) {
             EXPECT_TRUE(result.error().ends_with(failing.reason)) << result.error();
         }
     }
+}
+
+// A disk that fills up mid-line: the part that went in is cut off again, so
+// that the next line does not run on from it.
+TEST(LogFile, AWriteCutShortLeavesNoHalfLine) {
+    test::TempDir dir;
+    const auto path = dir / "vistamat.log";
+    LogFile log(path);
+    ASSERT_TRUE(appended(log, "avant"));
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small {10, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = log.append("une ligne trop longue pour la place");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().ends_with("File too large (os error 27)")) << result.error();
+    EXPECT_EQ(test::read_file(path), "avant\n");
+    ASSERT_TRUE(appended(log, "après"));
+    EXPECT_EQ(test::read_file(path), "avant\naprès\n");
 }
 
 TEST(LogFile, WritesAgainOnceTheDirectoryInItsPlaceIsGone) {
@@ -185,7 +214,7 @@ TEST(ApplicationLog, AFileThatCannotBeWrittenIsToldOnceAndTheWindowGoesOn) {
     EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
     EXPECT_EQ(window_texts(core),
               (std::vector<std::string>{
-                  "[ERREUR] Journal non écrit : ouverture de " + path.string() + ": Is a directory (os error 21)",
+                  "[ERREUR] Journal non écrit : ouverture de « " + path.string() + " »: Is a directory (os error 21)",
                   "première", "seconde"}));
 
     fs::remove(path);
@@ -196,6 +225,62 @@ TEST(ApplicationLog, AFileThatCannotBeWrittenIsToldOnceAndTheWindowGoesOn) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].second, "troisième");
     EXPECT_EQ(lines[1].second, "Journal de nouveau écrit : " + path.string());
+}
+
+// A file name, a folder or a server's reply quoted in a line must not forge
+// a line of its own, nor drive the terminal that reads standard error.
+TEST(ApplicationLog, ControlCharactersInQuotedTextAreEscapedSoOneLineIsOneEvent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"FTP1: [OK] Image envoyée : a\n2026-01-01 00:00:00 FTP1: [OK] Image envoyée : forged.jpg",
+         "FTP1: [OK] Image envoyée : a\\n2026-01-01 00:00:00 FTP1: [OK] Image envoyée : forged.jpg"},
+        {"FTP1: Dossier distant « a\r\nb »", "FTP1: Dossier distant « a\\r\\nb »"},
+        {"esc\x1B]0;retitled\x07 bel", "esc\\x1B]0;retitled\\x07 bel"},
+        {"del\x7F tab\t nul" + std::string(1, '\0') + "!", "del\\x7F tab\\t nul\\x00!"},
+        {"c1 \xC2\x9B csi \xC2\x85 nel", "c1 \\u009B csi \\u0085 nel"},
+        {"latin1 caf\xE9", "latin1 caf\xEF\xBF\xBD"},
+        {"été 📡 € \\ ordinary", "été 📡 € \\ ordinary"},
+    };
+    test::TempDir station;
+    asio::io_context runtime;
+    Application core(Station::at(station.path()).value(), runtime.get_executor());
+    for (const auto& [sent, shown] : cases) core.event_sender().log(sent);
+    core.apply_events();
+
+    const auto lines = stamped_lines(station / "vistamat.log");
+    ASSERT_EQ(lines.size(), 2 + std::size(cases));
+    const auto window = window_texts(core);
+    ASSERT_EQ(window.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(lines[2 + i].second, cases[i].second);
+        EXPECT_EQ(window[i], cases[i].second);
+    }
+}
+
+// Someone who can write the station folder must not aim the log at a file
+// of the owner's.
+TEST(ApplicationLog, ALinkInPlaceOfTheLogIsRefusedAndNothingIsWrittenThroughIt) {
+    test::TempDir station;
+    test::TempDir elsewhere;
+    test::write_file(elsewhere / ".bashrc", "# login script\n");
+    fs::create_symlink(elsewhere / ".bashrc", station / "vistamat.log");
+    asio::io_context runtime;
+    Application core(Station::at(station.path()).value(), runtime.get_executor());
+    core.event_sender().log("FTP1: [OK] Image envoyée : x;touch${IFS}pwned;.jpg");
+    core.apply_events();
+
+    EXPECT_EQ(test::read_file(elsewhere / ".bashrc"), "# login script\n");
+    EXPECT_EQ(window_texts(core).front(), "[ERREUR] Journal non écrit : ouverture de « " +
+                                              (station / "vistamat.log").string() +
+                                              " » est un lien symbolique : refusé");
+
+    // Its rotation does not write through a link at the older name either.
+    fs::remove(station / "vistamat.log");
+    fs::create_symlink(elsewhere / ".bashrc", station / "vistamat.log.1");
+    LogFile log(station / "vistamat.log", 16);
+    ASSERT_TRUE(appended(log, "first line"));
+    ASSERT_TRUE(appended(log, "second line"));
+    EXPECT_EQ(test::read_file(elsewhere / ".bashrc"), "# login script\n");
+    EXPECT_EQ(test::read_file(station / "vistamat.log.1"), "first line\n");
 }
 
 }  // namespace

@@ -229,6 +229,20 @@ TEST_F(ConfigWriter, UnwritableConfigIsReportedWithTheSystemErrorAndLeftAlone) {
     }
 }
 
+// Someone who can write the station folder must not choose, by a link,
+// which of the owner's files a save replaces.
+TEST_F(ConfigWriter, LinkInPlaceOfConfigXmlIsRefusedAndItsTargetLeftAlone) {
+    TempDir elsewhere;
+    test::write_file(elsewhere / ".bashrc", "# login script\n");
+    std::filesystem::create_symlink(elsewhere / ".bashrc", dir_ / "Config.xml");
+
+    const auto saved = write_config(dir_.path(), Config{}, vault_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "« " + (dir_ / "Config.xml").string() + " » est un lien symbolique : refusé");
+    EXPECT_EQ(test::read_file(elsewhere / ".bashrc"), "# login script\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "Config.xml"));
+}
+
 TEST_F(ConfigWriter, UnusableKeyFailsTheSaveWithoutTouchingTheFile) {
     test::write_file(dir_ / "Config.xml", "ancien");
     std::filesystem::create_directories(vault_.key_file().parent_path());

@@ -49,5 +49,37 @@ TEST(Refused, NamesTheCauseAndQuotesTheServer) {
     }
 }
 
+// A server that echoes the login it refuses must not put the password in
+// the log, nor may hiding it garble the words around it.
+TEST(WithoutSecret, HidesThePasswordOnlyWhereItStandsAsAWord) {
+    const struct {
+        const char* what;
+        std::string secret;
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"a short password is not looked for", "p", "identifiant ou mot de passe refusé (530 p refusé)",
+         "identifiant ou mot de passe refusé (530 p refusé)"},
+        {"three characters are still short", "éèà", "refusé (530 éèà)", "refusé (530 éèà)"},
+        {"a word of its own", "s3cret", "refusé (530 Login s3cret incorrect.)", "refusé (530 Login *** incorrect.)"},
+        {"in quotes", "hunter2", "refusé (530 Mot de passe « hunter2 » incorrect)",
+         "refusé (530 Mot de passe « *** » incorrect)"},
+        {"between ASCII quotes and punctuation", "hunter2", "refusé (530 'hunter2': bad; \"hunter2\".)",
+         "refusé (530 '***': bad; \"***\".)"},
+        {"at both ends of the text", "hunter2", "hunter2 refusé hunter2", "*** refusé ***"},
+        {"inside a word", "asse", "mot de passe refusé (530 Bad password)", "mot de passe refusé (530 Bad password)"},
+        {"next to a letter with an accent", "pass", "refusé (530 passé, pass)", "refusé (530 passé, ***)"},
+        {"next to a digit", "pass", "refusé (530 pass1 2pass pass)", "refusé (530 pass1 2pass ***)"},
+        {"several times, some inside words", "root", "refusé (530 root rootkit root/root)",
+         "refusé (530 *** rootkit ***/***)"},
+        {"no password", "", "refusé (530 Non.)", "refusé (530 Non.)"},
+    };
+    for (const auto& c : cases) {
+        const Failure hidden = outcomes::without_secret(outcomes::failure(Cause::LoginRefused, c.message), c.secret);
+        EXPECT_EQ(hidden.message, c.shown) << c.what;
+        EXPECT_EQ(hidden.cause, Cause::LoginRefused) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vistamat::ftp

@@ -9,6 +9,7 @@
 
 #include "stream/archive.hpp"
 #include "support/temp_dir.hpp"
+#include "util/utf8.hpp"
 
 namespace vistamat {
 namespace {
@@ -53,6 +54,45 @@ TEST(Candidates, OnlyRegularJpgFilesDirectlyInTheFolderOldestFirst) {
     const CandidateFilter no_settling{0ns};
     EXPECT_EQ(names_of(list_candidates(dir.path(), no_settling)), (std::vector<std::string>{"b.Jpg", "a.JPG"}));
     EXPECT_FALSE(list_candidates(dir / "absent", no_settling).has_value());
+}
+
+TEST(Candidates, LinksAndSpecialFilesAreRefusedNeverRead) {
+    TempDir dir;
+    write_file(dir / "private.key", "secret");
+    write_file(dir / "real.jpg", "\xFF\xD8 real\xFF\xD9");
+    std::filesystem::create_symlink(dir / "private.key", dir / "holiday.jpg");
+    std::filesystem::create_symlink("absent", dir / "dangling.jpg");
+    std::filesystem::create_symlink(dir / "real.jpg", dir / "again.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "private.key", dir / "not-a-picture.txt");
+
+    const auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    const auto listing = list_folder(folder.value(), CandidateFilter{0ns});
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->candidates.size(), 1u);
+    EXPECT_EQ(listing->candidates[0].name, "real.jpg");
+    auto refused = listing->refused;
+    std::sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    EXPECT_EQ(refused, (std::vector<RefusedEntry>{{"again.jpg", EntryKind::Link},
+                                                  {"dangling.jpg", EntryKind::Link},
+                                                  {"holiday.jpg", EntryKind::Link},
+                                                  {"pipe.jpg", EntryKind::Other}}));
+
+    // The name now holds a link to another file: the read is refused, not
+    // followed.
+    Candidate listed = listing->candidates[0];
+    ASSERT_TRUE(read_picture(folder.value(), listed));
+    std::filesystem::rename(dir / "real.jpg", dir / "moved");
+    std::filesystem::create_symlink(dir / "private.key", dir / "real.jpg");
+    const auto swapped = read_picture(folder.value(), listed);
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), "« " + (dir / "real.jpg").string() + " » est un lien symbolique : refusé");
+    EXPECT_FALSE(file_completeness(folder.value(), listed).has_value());
+    // Another regular file under the same name is not the one listed.
+    std::filesystem::remove(dir / "real.jpg");
+    write_file(dir / "real.jpg", "\xFF\xD8 other\xFF\xD9");
+    EXPECT_FALSE(read_picture(folder.value(), listed));
 }
 
 TEST(Candidates, PicturesStillBeingWrittenWaitButFutureTimesDoNot) {
@@ -136,10 +176,12 @@ TEST(Candidates, AnUnfinishedPictureWaitsWithoutHoldingBackTheOnesBehindIt) {
     write_file(dir / "half.jpg", "\xFF\xD8 first burst");
     std::this_thread::sleep_for(25ms);
     write_file(dir / "whole.jpg", "\xFF\xD8 picture\xFF\xD9");
+    const auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
     const auto candidates = list_candidates(dir.path(), CandidateFilter{0ns});
     ASSERT_TRUE(candidates);
 
-    auto ready = first_ready(*candidates, 1h);
+    auto ready = first_ready(folder.value(), *candidates, 1h);
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->picture.path.filename(), "whole.jpg");
     EXPECT_FALSE(ready->unfinished);
@@ -149,7 +191,7 @@ TEST(Candidates, AnUnfinishedPictureWaitsWithoutHoldingBackTheOnesBehindIt) {
     set_modified(dir / "half.jpg", std::chrono::system_clock::now() - 2min);
     const auto later = list_candidates(dir.path(), CandidateFilter{0ns});
     ASSERT_TRUE(later);
-    ready = first_ready(*later, 1min);
+    ready = first_ready(folder.value(), *later, 1min);
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->picture.path.filename(), "half.jpg");
     EXPECT_TRUE(ready->unfinished);
@@ -158,7 +200,7 @@ TEST(Candidates, AnUnfinishedPictureWaitsWithoutHoldingBackTheOnesBehindIt) {
     std::filesystem::remove(dir / "whole.jpg");
     const auto left = list_candidates(dir.path(), CandidateFilter{0ns});
     ASSERT_TRUE(left);
-    EXPECT_FALSE(first_ready(*left, 0ns).has_value());
+    EXPECT_FALSE(first_ready(folder.value(), *left, 0ns).has_value());
 }
 
 TEST(Archive, NameIsTimeOfDayThenFileNameAndATakenNameIsNeverOverwritten) {
@@ -173,12 +215,62 @@ TEST(Archive, NameIsTimeOfDayThenFileNameAndATakenNameIsNeverOverwritten) {
     write_file(dir / "a.jpg", "first");
     write_file(dir / "b.jpg", "second");
     write_file(dir / "c.jpg", "third");
-    EXPECT_EQ(move_to_archive(dir / "a.jpg", dir / "Relais" / "sub", "070509_p.jpg"), "070509_p.jpg");
-    EXPECT_EQ(move_to_archive(dir / "b.jpg", dir / "Relais" / "sub", "070509_p.jpg"), "070509_p (2).jpg");
-    EXPECT_EQ(move_to_archive(dir / "c.jpg", dir / "Relais" / "sub", "070509_p.jpg"), "070509_p (3).jpg");
+    const auto from = Folder::open(dir.path());
+    ASSERT_TRUE(from);
+    const auto archive = from.value().open_below("Relais/sub", Folder::Create::Yes);
+    ASSERT_TRUE(archive) << archive.error();
+    const auto moved = [&](const char* name) {
+        auto result = move_to_archive(from.value(), name, archive.value(), "070509_p.jpg");
+        return result ? result.value() : "error: " + result.error();
+    };
+    EXPECT_EQ(moved("a.jpg"), "070509_p.jpg");
+    EXPECT_EQ(moved("b.jpg"), "070509_p (2).jpg");
+    EXPECT_EQ(moved("c.jpg"), "070509_p (3).jpg");
     EXPECT_TRUE(test::file_holds(dir / "Relais" / "sub" / "070509_p.jpg", "first"));
     EXPECT_TRUE(test::file_holds(dir / "Relais" / "sub" / "070509_p (3).jpg", "third"));
-    EXPECT_FALSE(move_to_archive(dir / "gone.jpg", dir / "Relais", "x.jpg").has_value());
+    EXPECT_EQ(moved("gone.jpg"), "error: « " + (dir / "gone.jpg").string() + " »: No such file or directory (os error 2)");
+}
+
+// The time prefix makes a name the decoder could write too long to archive.
+TEST(Archive, LongNamesAreShortenedInTheMiddleAndStayDistinct) {
+    const std::string stem(240, 'a');
+    const struct {
+        std::string name;
+        std::size_t limit;
+    } cases[] = {
+        {"070509_" + stem + ".jpg", NAME_LIMIT},
+        {"070509_" + std::string(300, 'b') + "z (2).jpg", NAME_LIMIT},
+        {"070509_" + std::string(100, 'c') + "é" + std::string(100, 'd') + ".JPG", 120},
+        {"070509_short.jpg", NAME_LIMIT},
+    };
+    for (const auto& [name, limit] : cases) {
+        const std::string fitted = fit_name(name, limit);
+        EXPECT_LE(fitted.size(), limit) << name;
+        EXPECT_TRUE(fitted.starts_with("070509_")) << fitted;
+        EXPECT_EQ(fitted.substr(fitted.size() - 4), name.substr(name.size() - 4)) << fitted;
+        EXPECT_TRUE(utf8::is_valid(fitted)) << fitted;
+        if (name.size() <= limit) {
+            EXPECT_EQ(fitted, name);
+        }
+    }
+    EXPECT_TRUE(fit_name("070509_" + std::string(300, 'b') + "z (2).jpg").ends_with("bz (2).jpg"));
+
+    // Two long names that differ only in their middle still get two files.
+    TempDir dir;
+    const std::string first = std::string(120, 'p') + "1" + std::string(130, 'q') + ".jpg";
+    const std::string second = std::string(120, 'p') + "2" + std::string(130, 'q') + ".jpg";
+    write_file(dir / first, "one");
+    write_file(dir / second, "two");
+    const auto from = Folder::open(dir.path());
+    const auto archive = from.value().open_below("Relais", Folder::Create::Yes);
+    std::tm when{};
+    const auto a = move_to_archive(from.value(), first, archive.value(), archive_name(when, first));
+    const auto b = move_to_archive(from.value(), second, archive.value(), archive_name(when, second));
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_NE(a.value(), b.value());
+    EXPECT_TRUE(test::file_holds(dir / "Relais" / a.value(), "one"));
+    EXPECT_TRUE(test::file_holds(dir / "Relais" / b.value(), "two"));
 }
 
 TEST(Archive, LedgerListsWhatWasArchivedInPlace) {
@@ -188,6 +280,12 @@ TEST(Archive, LedgerListsWhatWasArchivedInPlace) {
     ASSERT_TRUE(add_to_archive_ledger(dir.path(), "070510_b.jpg"));
     EXPECT_FALSE(add_to_archive_ledger(dir.path(), "bad\nname.jpg"));
     EXPECT_EQ(read_archive_ledger(dir.path()), (std::set<std::string>{"070509_a.jpg", "070510_b.jpg"}));
+    std::filesystem::rename(dir / ".vistamat-archive", dir / "kept");
+    std::filesystem::create_symlink("kept", dir / ".vistamat-archive");
+    const auto through_link = add_to_archive_ledger(dir.path(), "070511_c.jpg");
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error(), "« " + (dir / ".vistamat-archive").string() + " » est un lien symbolique : refusé");
+    EXPECT_TRUE(test::file_holds(dir / "kept", "070509_a.jpg\n070510_b.jpg\n"));
 }
 
 }  // namespace

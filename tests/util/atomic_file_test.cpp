@@ -38,23 +38,30 @@ TEST(AtomicFile, NewFileIsOwnerOnlyAndReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(entries_in(dir.path()), 2u) << "no temporary file left behind";
 }
 
-TEST(AtomicFile, SymbolicLinkKeepsPointingAtItsReplacedTarget) {
+// Whoever can write the folder must not choose, by a link, which file a
+// save replaces.
+TEST(AtomicFile, SymbolicLinkIsRefusedAndNothingIsWrittenThroughIt) {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
     write_file(dir / "real" / "target.xml", "ancien");
     std::filesystem::create_symlink("real/target.xml", dir / "link.xml");
-    std::filesystem::create_symlink("link.xml", dir / "link2.xml");
+    std::filesystem::create_symlink("real/absent.xml", dir / "dangling.xml");
 
-    ASSERT_TRUE(replace_file(dir / "link2.xml", "neuf"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2.xml"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.xml"));
-    EXPECT_EQ(read_file(dir / "real" / "target.xml"), "neuf");
+    for (const char* name : {"link.xml", "dangling.xml"}) {
+        const auto result = replace_file(dir / name, "neuf");
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), "« " + (dir / name).string() + " » est un lien symbolique : refusé");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name));
+    }
+    EXPECT_EQ(read_file(dir / "real" / "target.xml"), "ancien");
+    EXPECT_FALSE(std::filesystem::exists(dir / "real" / "absent.xml"));
+    EXPECT_EQ(entries_in(dir.path()), 3u) << "no temporary file left behind";
     EXPECT_EQ(entries_in(dir / "real"), 1u);
 
-    std::filesystem::create_symlink("real/absent.xml", dir / "dangling.xml");
-    ASSERT_TRUE(replace_file(dir / "dangling.xml", "créé"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.xml"));
-    EXPECT_EQ(read_file(dir / "real" / "absent.xml"), "créé");
+    // A link in a parent the caller named is that caller's choice.
+    std::filesystem::create_symlink("real", dir / "alias");
+    ASSERT_TRUE(replace_file(dir / "alias" / "new.xml", "créé"));
+    EXPECT_EQ(read_file(dir / "real" / "new.xml"), "créé");
 }
 
 TEST(AtomicFile, ErrorsCarryTheSystemMessageAndCode) {
@@ -64,8 +71,8 @@ TEST(AtomicFile, ErrorsCarryTheSystemMessageAndCode) {
 
     const std::pair<std::filesystem::path, std::string> cases[] = {
         {dir / "folder", "Is a directory (os error 21)"},
-        {dir / "missing" / "file", "No such file or directory (os error 2)"},
-        {dir / "loop", "Too many levels of symbolic links (os error 40)"},
+        {dir / "missing" / "file", "« " + (dir / "missing").string() + " »: No such file or directory (os error 2)"},
+        {dir / "loop", "« " + (dir / "loop").string() + " » est un lien symbolique : refusé"},
     };
     for (const auto& [path, message] : cases) {
         const auto result = replace_file(path, "x");
