@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/user_files.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -46,47 +47,33 @@ const unsigned char* bytes_of(std::string_view text) {
 
 std::string shown(const std::filesystem::path& path) { return "« " + path.string() + " »"; }
 
+constexpr std::string_view KEY_REFUSED = "clé de mots de passe refusée";
+constexpr std::string_view KEY_FOLDER = "dossier de la clé de mots de passe";
+constexpr PrivateFileRules KEY_FILE{KEY_REFUSED, "clé de mots de passe", 077, "est accessible à d'autres comptes"};
+
 // A folder others may write lets them put a key of their own in place of
-// ours.
+// ours; ssh refuses a private key there for the same reason. Missing is
+// fine: it will be made private.
 Result<void> check_key_folder(const std::filesystem::path& folder) {
-    return check_private_folder(folder, "clé de mots de passe refusée", "dossier de la clé de mots de passe");
+    return check_private_folder(folder, KEY_REFUSED, KEY_FOLDER);
 }
 
 // The key as ssh reads a private key: never through a symbolic link, only
 // a regular file of the user's that no other account may read or write, in
 // a folder no other account may write. nullptr when there is none.
 Result<std::unique_ptr<Key>> read_key(const std::filesystem::path& path) {
-    if (auto folder = check_key_folder(path.parent_path()); !folder) return Error{folder.error()};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return std::unique_ptr<Key>();
-        if (errno == ELOOP) {
-            return Error{"clé de mots de passe refusée : " + shown(path) +
-                         " est un lien symbolique ; mettez le fichier lui-même à sa place"};
-        }
-        return Error{os_error_text("clé de mots de passe " + shown(path), errno)};
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Error{os_error_text("clé de mots de passe " + shown(path), errno)};
-    if (!S_ISREG(info.st_mode)) {
-        return Error{"clé de mots de passe refusée : " + shown(path) + " n'est pas un fichier ordinaire"};
-    }
-    if (info.st_uid != ::geteuid()) {
-        return Error{"clé de mots de passe refusée : " + shown(path) + " appartient à un autre compte (uid " +
-                     std::to_string(info.st_uid) + ")"};
-    }
-    if ((info.st_mode & 077) != 0) {
-        return Error{"clé de mots de passe refusée : " + shown(path) +
-                     " est accessible à d'autres comptes ; corrigez avec « chmod 600 " + path.string() + " »"};
-    }
-    if (info.st_size != static_cast<off_t>(KEY_SIZE)) {
-        return Error{"clé de mots de passe abîmée : " + shown(path) + " fait " + std::to_string(info.st_size) +
+    auto opened = open_private_file(path, KEY_FILE, KEY_FOLDER);
+    if (!opened) return Error{opened.error()};
+    if (!opened.value()) return std::unique_ptr<Key>();
+    const OpenedFile& file = *opened.value();
+    if (file.info.size != KEY_SIZE) {
+        return Error{"clé de mots de passe abîmée : " + shown(path) + " fait " + std::to_string(file.info.size) +
                      " octets au lieu de " + std::to_string(KEY_SIZE)};
     }
     auto key = std::make_unique<Key>();
     std::size_t have = 0;
     while (have < KEY_SIZE) {
-        const ssize_t n = ::read(fd.get(), key->bytes.data() + have, KEY_SIZE - have);
+        const ssize_t n = ::read(file.fd.get(), key->bytes.data() + have, KEY_SIZE - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Error{os_error_text("clé de mots de passe " + shown(path), errno)};
         if (n == 0) return Error{"clé de mots de passe abîmée : " + shown(path) + " raccourcie pendant la lecture"};
@@ -106,23 +93,18 @@ Result<std::unique_ptr<Key>> create_key(const std::filesystem::path& path) {
     auto key = std::make_unique<Key>();
     if (RAND_bytes(key->bytes.data(), KEY_SIZE) != 1) return Error{"générateur aléatoire indisponible"};
 
-    std::string temp = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkstemp(temp.data()));  // mode 0600
-    if (!fd.valid()) return Error{os_error_text(path.parent_path().string(), errno)};
+    auto folder = Folder::open(path.parent_path());
+    if (!folder) return Error{folder.error()};
     const std::string_view raw(reinterpret_cast<const char*>(key->bytes.data()), KEY_SIZE);
-    int failure = write_all(fd.get(), raw);
-    if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
-    if (failure == 0 && fd.close() != 0) failure = errno;
-    if (failure == 0 && ::link(temp.c_str(), path.c_str()) != 0) failure = errno;
-    ::unlink(temp.c_str());
-
-    if (failure == EEXIST) {
+    int failure = 0;
+    auto made = create_file_whole(folder.value(), path.filename().string(), raw, 0600, &failure);
+    if (!made && failure == EEXIST) {
         auto existing = read_key(path);
         if (!existing) return Error{existing.error()};
         if (existing.value()) return std::move(existing).value();
         return Error{"clé de mots de passe disparue pendant sa création : " + shown(path)};
     }
-    if (failure != 0) return Error{os_error_text(path.string(), failure)};
+    if (!made) return Error{made.error()};
     return key;
 }
 

@@ -51,43 +51,18 @@ Error refusal(const std::filesystem::path& path, const std::string& why) {
     return Error{std::string(REFUSED) + " : " + shown(path) + " " + why};
 }
 
-// The pin file open for reading, or nothing when it does not exist. A pin
-// admits a server no authority vouches for, so the file is taken only as
-// the user left it: not through a symbolic link, a regular file of the
-// user's that no other account may change, in a folder no other account
-// may write. The pins are no secret: others may read them.
+// A pin admits a server no authority vouches for, so the file is taken only
+// as the user left it. The pins are no secret: others may read them.
+constexpr PrivateFileRules PIN_FILE{REFUSED, "fichier des certificats approuvés", S_IWGRP | S_IWOTH,
+                                    "est modifiable par d'autres comptes"};
+
 Result<std::optional<OpenedFile>> open_pin_file(const std::filesystem::path& path) {
-    if (auto folder = check_private_folder(path.parent_path(), REFUSED, "dossier des certificats approuvés");
-        !folder) {
-        return Error{folder.error()};
+    auto opened = open_private_file(path, PIN_FILE, "dossier des certificats approuvés");
+    if (!opened || !opened.value()) return opened;
+    if (const auto size = opened.value()->info.size; size > MAX_FILE_SIZE) {
+        return refusal(path, "fait " + std::to_string(size) + " octets : plus de 1 Mo, ce n'est pas une liste de serveurs");
     }
-    auto folder = Folder::open(path.parent_path());
-    if (!folder) {
-        std::error_code absent;
-        if (!std::filesystem::exists(path.parent_path(), absent) && !absent) return std::optional<OpenedFile>();
-        return Error{"dossier des certificats approuvés " + folder.error()};
-    }
-    const std::string name = path.filename().string();
-    const auto entry = folder.value().examine(name);
-    if (!entry) return Error{"fichier des certificats approuvés " + entry.error()};
-    if (entry.value().kind == EntryKind::Missing) return std::optional<OpenedFile>();
-    if (entry.value().kind == EntryKind::Link) {
-        return refusal(path, "est un lien symbolique ; mettez le fichier lui-même à sa place");
-    }
-    auto opened = folder.value().open_file(name);
-    if (!opened) {
-        if (entry.value().kind != EntryKind::Regular) return refusal(path, "n'est pas un fichier ordinaire");
-        return Error{"fichier des certificats approuvés " + opened.error()};
-    }
-    const EntryInfo& info = opened.value().info;
-    if (info.owner != ::geteuid()) return refusal(path, "appartient à un autre compte (uid " + std::to_string(info.owner) + ")");
-    if ((info.mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return refusal(path, "est modifiable par d'autres comptes ; corrigez avec « chmod 600 " + path.string() + " »");
-    }
-    if (info.size > MAX_FILE_SIZE) {
-        return refusal(path, "fait " + std::to_string(info.size) + " octets : plus de 1 Mo, ce n'est pas une liste de serveurs");
-    }
-    return std::optional<OpenedFile>(std::move(opened).value());
+    return opened;
 }
 
 Result<std::string> read_pin_file(const std::filesystem::path& path, const OpenedFile& file) {

@@ -7,8 +7,11 @@
 // another account's files.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string_view>
 
+#include "util/folder.hpp"
 #include "util/result.hpp"
 
 namespace vistamat {
@@ -31,5 +34,19 @@ Result<void> make_private_folders(const std::filesystem::path& folder);
 // named as `named` says ("dossier de la clé de mots de passe").
 Result<void> check_private_folder(const std::filesystem::path& folder, std::string_view refused,
                                   std::string_view named);
+
+// What a file that decides whom to trust must be, and how a refusal reads.
+struct PrivateFileRules {
+    std::string_view refused;  // "clé de mots de passe refusée"
+    std::string_view named;    // "clé de mots de passe", for a system error
+    mode_t forbidden;          // permission bits no other account may have
+    std::string_view loose;    // "est accessible à d'autres comptes"
+};
+
+// Opens the user's file at `path` as ssh reads a private key: its folder
+// passes check_private_folder, and the file is no link, a regular file of
+// the user's without the `forbidden` bits. Nothing when it does not exist.
+Result<std::optional<OpenedFile>> open_private_file(const std::filesystem::path& path, const PrivateFileRules& rules,
+                                                    std::string_view folder_named);
 
 }  // namespace vistamat

@@ -131,6 +131,39 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     return writer.value().commit();
 }
 
+Result<void> create_file_whole(const Folder& folder, std::string_view name, std::string_view content, mode_t mode,
+                               int* code) {
+    int ignored = 0;
+    int& failure = code != nullptr ? *code : ignored;
+    failure = 0;
+    if (!is_plain_name(name)) {
+        failure = EINVAL;
+        return Error{folder.shown(name) + " : nom refusé"};
+    }
+    std::string temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS && !fd.valid(); ++attempt) {
+        temp = temporary_name(name);
+        fd.reset(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.valid() && errno != EEXIST) break;
+    }
+    if (!fd.valid()) {
+        failure = errno;
+        return Error{os_error_text(folder.path().string(), failure)};
+    }
+    if (::fchmod(fd.get(), mode) != 0) failure = errno;
+    if (failure == 0) failure = write_all(fd.get(), content);
+    if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+    if (failure == 0 && fd.close() != 0) failure = errno;
+    if (failure == 0 && ::linkat(folder.fd(), temp.c_str(), folder.fd(), std::string(name).c_str(), 0) != 0) {
+        failure = errno;
+    }
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
+    if (failure != 0) return Error{os_error_text((folder.path() / name).string(), failure)};
+    folder.sync();
+    return {};
+}
+
 void remove_stale_temporaries(const std::filesystem::path& path) {
     auto folder = Folder::open(folder_of(path));
     if (!folder) return;

@@ -58,6 +58,13 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
 Result<void> replace_file(const Folder& folder, std::string_view name, std::string_view content,
                           mode_t new_mode = 0600);
 
+// Puts `content` at `name` whole, made with `mode`, or fails when the name is
+// taken (then `*code` is EEXIST): written beside it, flushed, then linked
+// into place, so that a reader never sees half of it and of two writers
+// racing, one wins and the other finds its file.
+Result<void> create_file_whole(const Folder& folder, std::string_view name, std::string_view content, mode_t mode,
+                               int* code = nullptr);
+
 // Removes the temporary files that writers for `path` left behind when they
 // were killed before committing: regular files of this user named as begin
 // names them. Only for a caller that knows no other writer is at work.

@@ -17,7 +17,7 @@ void escape(std::string& out, char32_t c) {
         case U'\t': out += "\\t"; return;
         default: break;
     }
-    char text[8];
+    char text[16];
     if (c < 0x80) {
         std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
     } else {

@@ -66,16 +66,7 @@ protected:
     fs::path incoming() const { return station_ / "incoming"; }
 
     FtpProfile profile() const {
-        FtpProfile p;
-        p.FtpNom = "Relais";
-        p.FtpActif = "true";
-        p.FtpSecure = "false";
-        p.FtpAdress = "localhost:" + std::to_string(server_.port());
-        p.FtpUser = server_.user();
-        p.FtpPassw = server_.password();
-        p.FtpDossier = "sstv";
-        p.DossierLocal = incoming().string();
-        return p;
+        return test::loopback_profile(server_.port(), server_.user(), server_.password(), incoming());
     }
 
     // Runs one stream until `published` pictures went out and a few more

@@ -4,6 +4,20 @@
 
 namespace vistamat::test {
 
+FtpProfile loopback_profile(std::uint16_t port, const std::string& user, const std::string& password,
+                            const std::filesystem::path& local, const std::string& remote) {
+    FtpProfile p;
+    p.FtpNom = "Relais";
+    p.FtpActif = "true";
+    p.FtpSecure = "false";
+    p.FtpAdress = "localhost:" + std::to_string(port);
+    p.FtpUser = user;
+    p.FtpPassw = password;
+    p.FtpDossier = remote;
+    p.DossierLocal = local.string();
+    return p;
+}
+
 std::string log_text(const StreamEvent& event) {
     if (const auto* log = std::get_if<StreamEvent::Log>(&event.value)) return log->text;
     return {};

@@ -41,6 +41,11 @@ inline StreamTimings fast_timings() {
     return timings;
 }
 
+// An active plain-FTP profile, "Relais", that publishes the pictures of
+// `local` into `remote` on a server at localhost:`port`.
+FtpProfile loopback_profile(std::uint16_t port, const std::string& user, const std::string& password,
+                            const std::filesystem::path& local, const std::string& remote = "sstv");
+
 std::string log_text(const StreamEvent& event);  // "" for a preview event
 // Whether `line` is the log line `text`, alone or followed by its details
 // (a picture's name, a failure's reason) after " : ".
