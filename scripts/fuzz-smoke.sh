@@ -11,7 +11,7 @@ cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/
 cmake --build "$build" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in config_reader:config reply_parser:reply pasv_reply:pasv; do
+for target in config_reader:config reply_parser:reply pasv_reply:pasv names:names; do
     name=${target%%:*}
     corpus=${target##*:}
     cp -r "$top/fuzz/corpus/$corpus" "$work/$corpus"
@@ -25,4 +25,4 @@ for target in config_reader:config reply_parser:reply pasv_reply:pasv; do
     }
     grep -E 'stat::number_of_executed_runs' "$work/$name.log" || true
 done
-echo "fuzz smoke done: no fault in the 3 targets"
+echo "fuzz smoke done: no fault in the 4 targets"
