@@ -84,13 +84,11 @@ Result<void> LogFile::append(std::string_view line) {
         fd_.reset();
         return failure("examen de", code);
     }
-    // open() takes nothing but a regular file, the only kind with a size to
-    // keep down.
-    const bool regular = S_ISREG(info.st_mode);
-    std::uintmax_t size = regular ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    // open() takes nothing but a regular file.
+    std::uintmax_t size = static_cast<std::uintmax_t>(info.st_size);
     // An empty file is not rotated even for a line longer than the limit:
     // the line would go nowhere else.
-    if (regular && size > 0 && size + record.size() > limit_) {
+    if (size > 0 && size + record.size() > limit_) {
         if (auto rotated = rotate(); !rotated) return rotated;
         size = 0;
     }
@@ -98,9 +96,7 @@ Result<void> LogFile::append(std::string_view line) {
     if (const int code = write_all(fd_.get(), record); code != 0) {
         // Part of the line may have gone in before the disk filled up; cut
         // it off so that the next line does not run on from it.
-        if (regular) {
-            [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), static_cast<off_t>(size));
-        }
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), static_cast<off_t>(size));
         // Reopened at the next line, which finds whatever is then in the
         // file's place.
         fd_.reset();

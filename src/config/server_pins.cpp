@@ -1,19 +1,17 @@
 #include "config/server_pins.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "config/user_files.hpp"
 #include "util/ascii.hpp"
 #include "util/atomic_file.hpp"
-#include "util/os_error.hpp"
 #include "util/file_io.hpp"
 #include "util/folder.hpp"
+#include "util/os_error.hpp"
 
 namespace vistamat {
 
@@ -200,9 +198,8 @@ Result<ServerPins> PinFile::load() const {
     return ServerPins::parse(text.value());
 }
 
-// Refused as load refuses: the writer would follow a symbolic link and
-// replace its target, and a folder others may write is no place to put
-// what decides whom to trust.
+// Refused as load refuses: a folder others may write, or a file others may
+// change, is no place to put what decides whom to trust.
 Result<void> PinFile::store(const ServerPins& pins) const {
     if (auto folders = make_private_folders(path_.parent_path()); !folders) return folders;
     if (auto present = open_pin_file(path_); !present) return Error{present.error()};

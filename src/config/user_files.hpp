@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <string_view>
 
 #include "util/folder.hpp"
 #include "util/result.hpp"

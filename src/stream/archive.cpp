@@ -1,12 +1,8 @@
 #include "stream/archive.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "util/atomic_file.hpp"
-#include "util/file_io.hpp"
-#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -23,13 +19,11 @@ std::string numbered(const std::string& name, int number) {
     return path.stem().string() + " (" + std::to_string(number) + ")" + path.extension().string();
 }
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // The longest start of `text` of at most `bytes` bytes that does not end
 // inside a character.
 std::string_view head(std::string_view text, std::size_t bytes) {
     if (bytes >= text.size()) return text;
-    while (bytes > 0 && is_continuation(text[bytes])) --bytes;
+    while (bytes > 0 && utf8::is_continuation(static_cast<unsigned char>(text[bytes]))) --bytes;
     return text.substr(0, bytes);
 }
 
@@ -38,7 +32,7 @@ std::string_view head(std::string_view text, std::size_t bytes) {
 std::string_view tail(std::string_view text, std::size_t bytes) {
     if (bytes >= text.size()) return text;
     std::size_t start = text.size() - bytes;
-    while (start < text.size() && is_continuation(text[start])) ++start;
+    while (start < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[start]))) ++start;
     return text.substr(start);
 }
 
@@ -71,13 +65,16 @@ std::string fit_name(std::string_view name, std::size_t limit) {
 }
 
 Result<std::string> move_to_archive(const Folder& from, const std::string& picture, const Folder& archive,
-                                    const std::string& name, const std::function<bool(const std::string&)>& claim) {
+                                    const std::string& name,
+                                    const std::function<Result<void>(const std::string&)>& claim) {
     for (int attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
         const std::string candidate = fit_name(attempt == 1 ? name : numbered(name, attempt));
         const auto taken = archive.examine(candidate);
         if (!taken) return Error{taken.error()};
         if (taken.value().kind != EntryKind::Missing) continue;
-        if (claim && !claim(candidate)) return Error{"nom d'archive « " + candidate + " » non noté"};
+        if (claim) {
+            if (auto claimed = claim(candidate); !claimed) return Error{claimed.error()};
+        }
         int code = 0;
         auto moved = from.move_without_replacing(picture, archive, candidate, &code);
         if (moved) return candidate;
@@ -108,15 +105,9 @@ std::set<std::string> read_archive_ledger(const std::filesystem::path& folder) {
 
 Result<void> add_to_archive_ledger(const Folder& folder, const std::string& name) {
     if (name.find('\n') != std::string::npos) return Error{"nom sur plusieurs lignes"};
-    auto fd = folder.open_append(ARCHIVE_LEDGER);
-    if (!fd) return Error{fd.error()};
     // Appended and flushed before the move, so a crash in between leaves at
     // worst a name with no file behind it.
-    if (const int failure = write_all(fd.value().get(), name + "\n"); failure != 0) {
-        return Error{os_error_text(folder.shown(ARCHIVE_LEDGER), failure)};
-    }
-    if (::fsync(fd.value().get()) != 0) return Error{os_error_text(folder.shown(ARCHIVE_LEDGER), errno)};
-    return {};
+    return folder.append(ARCHIVE_LEDGER, name + "\n");
 }
 
 Result<void> add_to_archive_ledger(const std::filesystem::path& folder, const std::string& name) {

@@ -38,11 +38,11 @@ std::string fit_name(std::string_view name, std::size_t limit = NAME_LIMIT);
 // Moves `picture` of `from` into `archive` as `name`, or as "stem (2).ext",
 // "stem (3).ext"… when that name is taken: an archived picture is never
 // overwritten. Every name is fitted to NAME_LIMIT. `claim`, when given, is
-// told the final name just before the move and can refuse it. Gives the
-// name used, or why the picture could not be moved.
+// told the final name just before the move and can refuse it, with its
+// reason. Gives the name used, or why the picture could not be moved.
 Result<std::string> move_to_archive(const Folder& from, const std::string& picture, const Folder& archive,
                                     const std::string& name,
-                                    const std::function<bool(const std::string&)>& claim = {});
+                                    const std::function<Result<void>(const std::string&)>& claim = {});
 
 // With no archive sub-folder the pictures stay in the watched folder under
 // their archive names; this hidden list there keeps them from being taken

@@ -1,18 +1,11 @@
 #include "stream/published_ledger.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <charconv>
 #include <tuple>
 
 #include "util/atomic_file.hpp"
-#include "util/file_io.hpp"
 #include "util/folder.hpp"
-#include "util/os_error.hpp"
-#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -108,14 +101,9 @@ Result<void> PublishedLedger::append(std::string_view line) {
     // too) is appended to.
     const auto folder = Folder::open(folder_);
     if (!folder) return Error{folder.error()};
-    const auto fd = folder.value().open_append(PUBLISHED_LEDGER);
-    if (!fd) return Error{fd.error()};
     // Flushed before the stream goes on: a crash right after must not
     // forget a picture that is on the server.
-    const int failure = write_all(fd.value().get(), line);
-    if (failure != 0) return Error{os_error_text(folder.value().shown(PUBLISHED_LEDGER), failure)};
-    if (::fsync(fd.value().get()) != 0) return Error{os_error_text(folder.value().shown(PUBLISHED_LEDGER), errno)};
-    return {};
+    return folder.value().append(PUBLISHED_LEDGER, line);
 }
 
 void PublishedLedger::compact(const std::vector<Candidate>& listing) {

@@ -357,23 +357,15 @@ void Stream::note_local_folder(bool listed) {
 
 Result<std::string> Stream::archive(const Folder& watched, const Candidate& picture, bool in_place) {
     const std::string name = archive_name(local_now(), picture.path);
+    const auto note = [&](const std::string& archived) { return add_to_archive_ledger(watched, archived); };
+    const auto archive = in_place ? std::nullopt : archive_folder(watched, Folder::Create::Yes);
     Result<std::string> moved = Error{""};
-    if (in_place) {
-        std::string reason;
-        const auto claim = [&](const std::string& archived) {
-            auto noted = add_to_archive_ledger(watched, archived);
-            if (!noted) reason = noted.error();
-            return noted.ok();
-        };
-        moved = move_to_archive(watched, picture.name, watched, name, claim);
-        if (!moved && !reason.empty()) moved = Error{reason};
+    if (!archive) {
+        moved = move_to_archive(watched, picture.name, watched, name, note);
+    } else if (!*archive) {
+        moved = Error{archive->error()};
     } else {
-        auto archive = archive_folder(watched, Folder::Create::Yes);
-        if (archive && !*archive) {
-            moved = Error{archive->error()};
-        } else if (archive) {
-            moved = move_to_archive(watched, picture.name, archive->value(), name);
-        }
+        moved = move_to_archive(watched, picture.name, archive->value(), name);
     }
     // Still in the folder: remembered, so that it does not go out again.
     if (!moved) {

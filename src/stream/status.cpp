@@ -16,16 +16,11 @@ Result<std::string> read_status_picture(const std::filesystem::path& folder, con
 namespace {
 
 // A station without status pictures is an ordinary one; a picture that is
-// there but refused (a link, a FIFO) is worth a line.
+// there but refused (a link, a FIFO) is worth a line. Only to choose the
+// message: nothing is read through what this looks at.
 bool is_absent(const std::filesystem::path& folder, const std::string& file_name) {
-    const auto opened = Folder::open_inside(folder);
-    if (!opened) {
-        const auto parent = Folder::open(folder.parent_path());
-        const auto entry = parent ? parent.value().examine(folder.filename().string()) : Result<EntryInfo>(Error{""});
-        return !entry || entry.value().kind == EntryKind::Missing;
-    }
-    const auto entry = opened.value().examine(file_name);
-    return entry && entry.value().kind == EntryKind::Missing;
+    std::error_code error;
+    return std::filesystem::symlink_status(folder / file_name, error).type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace

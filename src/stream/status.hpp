@@ -11,6 +11,11 @@
 
 namespace vistamat {
 
+// The operator's status picture `file_name` of `folder`, read only when
+// both are what they seem: a link there could put any file of the account
+// on the public server.
+Result<std::string> read_status_picture(const std::filesystem::path& folder, const std::string& file_name);
+
 // Puts `folder`/`file_name` on the server as "/Status.gif" and logs
 // "FTP{stream}: [STATUS] {file_name}", followed by why when the server did
 // not take it. Web pages show that picture at any moment, so it goes up as
@@ -19,12 +24,8 @@ namespace vistamat {
 // the old picture whole. Silent and without any exchange when the local
 // picture cannot be read; every server failure is absorbed. True when the
 // picture was read, so that the working folder was changed to "/" (or at
-// least tried).
-// The operator's status picture `file_name` of `folder`, read only when
-// both are what they seem: a link there could put any file of the account
-// on the public server.
-Result<std::string> read_status_picture(const std::filesystem::path& folder, const std::string& file_name);
-
+// least tried). A picture that is there but refused (a link, a FIFO) is
+// said with the reason.
 asio::awaitable<bool> upload_status(FtpConnection& connection, std::filesystem::path folder, std::string file_name,
                                     const EventSender& events, std::size_t stream);
 

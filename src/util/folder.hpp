@@ -93,6 +93,10 @@ public:
     // when it is a link or not a regular file.
     Result<UniqueFd> open_append(std::string_view name, mode_t mode = 0644) const;
 
+    // Appends `text` to `name` (made with `mode` when missing) and flushes
+    // it to disk before returning, as open_append refuses.
+    Result<void> append(std::string_view name, std::string_view text, mode_t mode = 0644) const;
+
     // Moves `name` to `to_name` in `to` without ever replacing what is
     // there (the error then says so, and `*code` is EEXIST). Across file
     // systems the file is copied through descriptors, then removed.

@@ -2,12 +2,6 @@
 
 namespace vistamat::utf8 {
 
-namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-}  // namespace
-
 std::optional<char32_t> decode(std::string_view text, std::size_t& pos) {
     if (pos >= text.size()) return std::nullopt;
     const auto lead = static_cast<unsigned char>(text[pos]);

@@ -7,6 +7,9 @@
 
 namespace vistamat::utf8 {
 
+// A byte inside a multibyte character, never the start of one.
+inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 // Decodes the code point that starts at `pos` and moves `pos` past it.
 // Overlong forms, surrogates, values above U+10FFFF and truncated sequences
 // give nullopt and leave `pos` where it was.
