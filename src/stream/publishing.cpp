@@ -71,9 +71,9 @@ private:
     // Logs what is wrong with the local folder, or that it is back, when
     // that differs from the last cycle.
     void note_local_folder(bool listed);
-    // Moves a published picture out of the watched folder; the archived
-    // name, or why it stays.
-    Result<std::string> archive(const Folder& watched, const Candidate& picture, bool in_place);
+    // Moves a published picture out of the watched folder, or says why it
+    // stays, and then remembers it so that it does not go out again.
+    void archive(const Folder& watched, const Candidate& picture, bool in_place);
     std::optional<Result<Folder>> archive_folder(const Folder& watched, Folder::Create create) const;
     // Logs each entry refused once, for as long as it stays.
     void note_refused(const std::vector<RefusedEntry>& refused);
@@ -303,13 +303,14 @@ awaitable<Publication> Stream::publish_one() {
     rotation_.picture_stored();
 
     note_preview(write_preview(files_.preview(stream_), bytes.value()));
-    const auto archived_as = archive(watched.value(), picture, in_place);
     if (state == Completeness::Unfinished) {
         events_.log(prefix_ + "[ERREUR] Image incomplète envoyée telle quelle : " + name);
     } else {
         events_.log(prefix_ + "[OK] Image envoyée : " + name);
     }
-    if (!archived_as) events_.log(prefix_ + "[ERREUR] Image non archivée : " + name + " : " + archived_as.error());
+    // After the publication line, so that what went wrong locally reads as
+    // what followed it.
+    archive(watched.value(), picture, in_place);
     co_return Publication::Published;
 }
 
@@ -355,7 +356,7 @@ void Stream::note_local_folder(bool listed) {
     local_problem_ = std::move(problem);
 }
 
-Result<std::string> Stream::archive(const Folder& watched, const Candidate& picture, bool in_place) {
+void Stream::archive(const Folder& watched, const Candidate& picture, bool in_place) {
     const std::string name = archive_name(local_now(), picture.path);
     const auto note = [&](const std::string& archived) { return add_to_archive_ledger(watched, archived); };
     const auto archive = in_place ? std::nullopt : archive_folder(watched, Folder::Create::Yes);
@@ -367,14 +368,13 @@ Result<std::string> Stream::archive(const Folder& watched, const Candidate& pict
     } else {
         moved = move_to_archive(watched, picture.name, archive->value(), name);
     }
+    if (moved) return;
+    const std::string shown = utf8::replace_invalid(picture.name);
+    events_.log(prefix_ + "[ERREUR] Image non archivée : " + shown + " : " + moved.error());
     // Still in the folder: remembered, so that it does not go out again.
-    if (!moved) {
-        if (auto noted = published_.add(picture); !noted) {
-            events_.log(prefix_ + "[ERREUR] Image non mémorisée comme publiée : " + utf8::replace_invalid(picture.name) +
-                        " : " + noted.error());
-        }
+    if (auto noted = published_.add(picture); !noted) {
+        events_.log(prefix_ + "[ERREUR] Image non mémorisée comme publiée : " + shown + " : " + noted.error());
     }
-    return moved;
 }
 
 void Stream::note_refused(const std::vector<RefusedEntry>& refused) {
