@@ -32,8 +32,11 @@ trap 'rm -f "$tmp"' EXIT
     echo "the wait for the next look, even over the 2 s cycle, so a median of 2 s); for the idle cost, a bare loop that"
     echo "wakes every 2 s to list the folder and does nothing else; for a server that goes silent in an upload (a scripted"
     echo "server), the 1 s settle time, the 60 s reply limit and one 2 s cycle's pause before the new connection."
+    echo "\`$build/bench/memory_bench 1024\` adds the peak resident memory of a process whose stream publishes a 1 GB"
+    echo "sparse JPEG to pyftpdlib on loopback; reference: the same process, connected and idle, before the picture."
     echo
     "$build/bench/stream_bench" 20 60 3 2>/dev/null
+    "$build/bench/memory_bench" 1024 2>/dev/null
     echo
     echo "## The running program"
     echo

@@ -26,7 +26,7 @@ Result<Station> Station::at(const std::filesystem::path& folder, UserFiles user)
 
 Station::Station(std::filesystem::path folder, UserFiles user)
     : folder_(std::move(folder)),
-      files_{folder_ / "Status", folder_ / "LastImage", std::move(user.pin_file)},
+      files_{folder_ / "Status", folder_ / "LastImage", std::move(user.pin_file), folder_ / "state"},
       autostart_file_(std::move(user.autostart_file)) {}
 
 std::filesystem::path Station::config_file() const { return folder_ / CONFIG_FILE_NAME; }

@@ -151,8 +151,14 @@ awaitable<Outcome<void>> Client::rename(std::string from, std::string to) {
     });
 }
 
+awaitable<Outcome<void>> Client::put(std::string name, Source source) {
+    return shielded([this, name = std::move(name), source = std::move(source)]() mutable {
+        return put_steps(std::move(name), std::move(source));
+    });
+}
+
 awaitable<Outcome<void>> Client::put(std::string name, std::string_view data) {
-    return shielded([this, name = std::move(name), data]() mutable { return put_steps(std::move(name), data); });
+    return put(std::move(name), source_of(data));
 }
 
 awaitable<Outcome<std::vector<std::string>>> Client::list(std::string folder) {
@@ -339,6 +345,11 @@ awaitable<Outcome<Reply>> Client::read_reply(std::string_view verb, Awaited awai
     const auto deadline = Clock::now() + limit;
     for (;;) {
         while (auto reply = parser_.next()) {
+            // The server is closing the connection, most often because it
+            // was idle too long: whatever was asked, nothing follows.
+            if (reply->code == 421) {
+                co_return broken(failure(Cause::ConnectionLost, "connexion fermée par le serveur (" + quote(*reply) + ")"));
+            }
             if (answers(*reply, awaited)) co_return std::move(*reply);
         }
         if (parser_.failed()) {

@@ -20,6 +20,7 @@
 #include <asio/ssl/stream.hpp>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "ftp/failure.hpp"
 #include "ftp/limits.hpp"
 #include "ftp/reply.hpp"
+#include "ftp/source.hpp"
 #include "ftp/tls.hpp"
 
 namespace vistamat::ftp {
@@ -62,9 +64,24 @@ public:
     asio::awaitable<Outcome<void>> rename(std::string from, std::string to);
 
     // PASV (EPSV over IPv6), a data connection to the control connection's
-    // peer at the port of the 227 (229) reply, STOR (125/150), the bytes, an
-    // orderly close, and the completion reply (226/250). `data` must stay
-    // alive until it completes.
+    // peer at the port of the 227 (229) reply, STOR (125/150), the bytes
+    // `source` gives (source.hpp), an orderly close, and the completion reply
+    // (226/250). The bytes pass through one buffer of UPLOAD_CHUNK bytes,
+    // filled by the source and sent before it is asked again, so an upload
+    // of any size holds no more than that.
+    //
+    // The source is asked for its first bytes before anything is sent: a
+    // Failure then fails the put with the server untouched. A Failure later
+    // abandons the upload: the data connection is reset rather than closed
+    // in order, so that the server takes the file as cut off, its completion
+    // reply is read, and the put fails with the source's Failure. The client
+    // stays usable, as after a refused STOR (the server may keep the part it
+    // received). An exception thrown by the source passes through the put
+    // and fails the client for good, since its transfer is left unfinished.
+    static constexpr std::size_t UPLOAD_CHUNK = std::size_t{1} << 20;
+    asio::awaitable<Outcome<void>> put(std::string name, Source source);
+    // The same for bytes held in memory (through source_of); `data` must
+    // stay alive until it completes.
     asio::awaitable<Outcome<void>> put(std::string name, std::string_view data);
 
     // NLST `folder` (the working folder when empty) over a passive data
@@ -82,7 +99,7 @@ private:
     asio::awaitable<Outcome<Reply>> command_steps(Result<std::string> line, std::string_view verb, int accepted,
                                                  int also);
     asio::awaitable<Outcome<void>> rename_steps(std::string from, std::string to);
-    asio::awaitable<Outcome<void>> put_steps(std::string name, std::string_view data);
+    asio::awaitable<Outcome<void>> put_steps(std::string name, Source source);
     asio::awaitable<Outcome<std::vector<std::string>>> list_steps(std::string folder);
     // PASV, or EPSV over IPv6, and the TCP connection to the port it names.
     asio::awaitable<Outcome<asio::ip::tcp::socket>> open_data();
@@ -103,8 +120,19 @@ private:
     asio::awaitable<Outcome<Reply>> read_reply(std::string_view verb, Awaited awaited = Awaited::Completion);
     asio::awaitable<Outcome<Reply>> exchange(const Result<std::string>& line, std::string_view verb,
                                             Awaited awaited = Awaited::Completion);
-    asio::awaitable<Outcome<void>> send_plain(asio::ip::tcp::socket& channel, std::string_view bytes);
-    asio::awaitable<Outcome<void>> send_tls(asio::ip::tcp::socket& channel, std::string_view bytes);
+    // The upload's bytes: `filled` of them already in `chunk`, the rest
+    // from `source`, refilling `chunk`.
+    asio::awaitable<Outcome<void>> send_plain(asio::ip::tcp::socket& channel, Source& source, std::span<char> chunk,
+                                              std::size_t filled);
+    asio::awaitable<Outcome<void>> send_tls(asio::ip::tcp::socket& channel, Source& source, std::span<char> chunk,
+                                            std::size_t filled);
+    // What send_plain and send_tls share, over the socket or the TLS stream.
+    template <class Stream>
+    asio::awaitable<Outcome<void>> send_chunks(Stream& stream, Source& source, std::span<char> chunk,
+                                               std::size_t filled);
+    // The source's next bytes into `chunk`; `sending` once the transfer is
+    // under way.
+    Outcome<std::size_t> pull(Source& source, std::span<char> chunk, bool sending);
     // The data connection's TLS, resuming the control connection's session.
     asio::awaitable<Outcome<void>> handshake_data(TlsStream& stream);
     asio::ip::tcp::socket& control_socket();

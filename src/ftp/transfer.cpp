@@ -4,6 +4,8 @@
 
 #include <asio/experimental/deferred.hpp>
 #include <asio/write.hpp>
+#include <memory>
+#include <optional>
 
 #include "ftp/client.hpp"
 #include "ftp/command.hpp"
@@ -33,6 +35,15 @@ auto writes_of(std::size_t size, Progress& progress) {
 
 // Asio would otherwise hand the kernel 64 KiB per system call.
 constexpr std::size_t DATA_WRITE = std::size_t{1} << 20;
+static_assert(Client::UPLOAD_CHUNK <= DATA_WRITE, "a chunk goes out in one write");
+
+// A data connection given up in the middle: a reset, where an orderly
+// close would tell the server that the file ended there.
+void cut_off(tcp::socket::lowest_layer_type& socket) {
+    asio::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+}
 
 Failure stalled(std::chrono::milliseconds limit) {
     return failure(Cause::NoAnswer, "transfert bloqué : rien ne passe depuis " + ftp::describe(limit));
@@ -140,17 +151,44 @@ awaitable<Outcome<void>> Client::finish_transfer(tcp::socket& channel, std::stri
     co_return Outcome<void>{};
 }
 
-awaitable<Outcome<void>> Client::put_steps(std::string name, std::string_view data) {
+Outcome<std::size_t> Client::pull(Source& source, std::span<char> chunk, bool sending) {
+    std::optional<Outcome<std::size_t>> pulled;
+    try {
+        pulled.emplace(source(chunk.data(), chunk.size()));
+    } catch (...) {
+        // The transfer would stay half done, its completion reply left to
+        // answer the next command.
+        if (sending) abandon(cancelled("l'envoi"));
+        throw;
+    }
+    // More than the buffer holds would send whatever lies beyond it.
+    if (*pulled && pulled->value() > chunk.size()) {
+        return failure(Cause::BadArgument, "source d'envoi : plus d'octets que le tampon n'en contient");
+    }
+    return std::move(*pulled);
+}
+
+awaitable<Outcome<void>> Client::put_steps(std::string name, Source source) {
     const auto stor = encode_command(STOR, name);
+    if (!stor) co_return failure(Cause::BadArgument, stor.error());
+    if (broken_) co_return *broken_;
+    // One buffer for the whole upload, whatever its size; its pages are
+    // touched only as far as the source fills them.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(UPLOAD_CHUNK);
+    const std::span<char> chunk(buffer.get(), UPLOAD_CHUNK);
+    // Asked before the server is: bytes that cannot be read change nothing
+    // there.
+    const auto first = pull(source, chunk, false);
+    if (!first) co_return first.failure();
     auto started = co_await start_transfer(stor, STOR);
     if (!started) co_return started.failure();
     tcp::socket channel = std::move(started).value();
     // (GCC 12 mis-destroys a co_await inside ?: , hence the plain if.)
     Outcome<void> sent;
     if (tls_) {
-        sent = co_await send_tls(channel, data);
+        sent = co_await send_tls(channel, source, chunk, first.value());
     } else {
-        sent = co_await send_plain(channel, data);
+        sent = co_await send_plain(channel, source, chunk, first.value());
     }
     co_return co_await finish_transfer(channel, STOR, std::move(sent));
 }
@@ -172,13 +210,31 @@ awaitable<Outcome<std::vector<std::string>>> Client::list_steps(std::string fold
     co_return names_in(listing);
 }
 
-awaitable<Outcome<void>> Client::send_plain(tcp::socket& channel, std::string_view bytes) {
-    Progress progress;
-    auto writing = asio::async_write(channel, asio::buffer(bytes.data(), bytes.size()), writes_of(DATA_WRITE, progress),
-                                     deferred);
-    const Waited waited = co_await while_progressing(std::move(writing), progress, limits_.transfer);
-    if (auto late = unfinished(waited, "le transfert", stalled(limits_.transfer))) co_return *late;
-    if (waited.error) co_return data_lost(waited.error);
+template <class Stream>
+awaitable<Outcome<void>> Client::send_chunks(Stream& stream, Source& source, std::span<char> chunk,
+                                             std::size_t filled) {
+    while (filled > 0) {
+        // Each chunk's watchdog starts with its write: reading the next
+        // chunk is our time, not the server's.
+        Progress progress;
+        auto writing =
+            asio::async_write(stream, asio::buffer(chunk.data(), filled), writes_of(DATA_WRITE, progress), deferred);
+        const Waited written = co_await while_progressing(std::move(writing), progress, limits_.transfer);
+        if (auto late = unfinished(written, "le transfert", stalled(limits_.transfer))) co_return *late;
+        if (written.error) co_return data_lost(written.error);
+        const auto next = pull(source, chunk, true);
+        if (!next) {
+            cut_off(stream.lowest_layer());
+            co_return next.failure();
+        }
+        filled = next.value();
+    }
+    co_return Outcome<void>{};
+}
+
+awaitable<Outcome<void>> Client::send_plain(tcp::socket& channel, Source& source, std::span<char> chunk,
+                                            std::size_t filled) {
+    if (auto sent = co_await send_chunks(channel, source, chunk, filled); !sent) co_return sent;
     asio::error_code ec;
     channel.shutdown(tcp::socket::shutdown_send, ec);
     channel.close(ec);
@@ -220,16 +276,11 @@ awaitable<Outcome<void>> Client::handshake_data(TlsStream& stream) {
     co_return Outcome<void>{};
 }
 
-awaitable<Outcome<void>> Client::send_tls(tcp::socket& channel, std::string_view bytes) {
+awaitable<Outcome<void>> Client::send_tls(tcp::socket& channel, Source& source, std::span<char> chunk,
+                                          std::size_t filled) {
     TlsStream stream(std::move(channel), *tls_context_);
     if (auto shaken = co_await handshake_data(stream); !shaken) co_return shaken;
-
-    Progress progress;
-    auto writing = asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), writes_of(DATA_WRITE, progress),
-                                     deferred);
-    const Waited written = co_await while_progressing(std::move(writing), progress, limits_.transfer);
-    if (auto late = unfinished(written, "le transfert", stalled(limits_.transfer))) co_return *late;
-    if (written.error) co_return data_lost(written.error);
+    if (auto sent = co_await send_chunks(stream, source, chunk, filled); !sent) co_return sent;
 
     // close_notify both ways before the socket closes: without it servers
     // take the upload as truncated, and unread TLS 1.3 tickets would turn our

@@ -1,8 +1,13 @@
 #include "stream/archive.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "util/atomic_file.hpp"
+#include "util/os_error.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -13,6 +18,8 @@ constexpr int MAX_NAME_ATTEMPTS = 1000;
 // A longer "extension" is part of the name, to be shortened with it.
 constexpr std::size_t LONGEST_EXTENSION = 16;
 constexpr std::string_view CUT_MARK = "…";
+// How much of a picture a preview copy holds in memory at a time.
+constexpr std::uint64_t PREVIEW_CHUNK = std::uint64_t{1} << 20;
 
 std::string numbered(const std::string& name, int number) {
     const std::filesystem::path path(name);
@@ -42,6 +49,25 @@ Result<void> write_preview(const std::filesystem::path& file, std::string_view b
     auto folder = Folder::open_inside(file.parent_path(), Folder::Create::Yes);
     if (!folder) return Error{folder.error()};
     return replace_file(folder.value(), file.filename().string(), bytes);
+}
+
+Result<void> write_preview(const std::filesystem::path& file, int fd, std::uint64_t size) {
+    auto folder = Folder::open_inside(file.parent_path(), Folder::Create::Yes);
+    if (!folder) return Error{folder.error()};
+    auto writer = AtomicFileWriter::begin(folder.value(), file.filename().string());
+    if (!writer) return Error{writer.error()};
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, PREVIEW_CHUNK)));
+    for (std::uint64_t copied = 0; copied < size;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - copied));
+        const ssize_t n = ::pread(fd, chunk.data(), wanted, static_cast<off_t>(copied));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error{os_error_text(errno)};
+        if (n == 0) return Error{"l'image a raccourci pendant la copie"};
+        const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+        if (auto written = writer.value().write(got); !written) return written;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return writer.value().commit();
 }
 
 std::string archive_name(const std::tm& when, const std::filesystem::path& picture) {

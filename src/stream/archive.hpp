@@ -7,6 +7,7 @@
 // a link.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,13 @@ namespace vistamat {
 // window never reads a half-written copy. Refused, with the reason, when
 // the folder or the file is a link, or cannot be written.
 Result<void> write_preview(const std::filesystem::path& file, std::string_view bytes);
+// The same with the first `size` bytes of the file open at `fd` (a picture
+// from open_picture, with its listed size: what was sent), copied a chunk
+// at a time so that a picture of any size is never held in memory. Read
+// with pread from the start, so the descriptor's offset does not matter.
+// A file that now ends before `size` is refused ("a raccourci") and the
+// old preview stays.
+Result<void> write_preview(const std::filesystem::path& file, int fd, std::uint64_t size);
 
 // The longest file name most file systems take, in bytes.
 inline constexpr std::size_t NAME_LIMIT = 255;

@@ -44,6 +44,10 @@ awaitable<Outcome<void>> FtpConnection::rename(std::string from, std::string to)
     co_return co_await client_->rename(std::move(from), std::move(to));
 }
 
+awaitable<Outcome<void>> FtpConnection::put(std::string name, ftp::Source source) {
+    co_return co_await client_->put(std::move(name), std::move(source));
+}
+
 awaitable<Outcome<void>> FtpConnection::put(std::string name, std::string_view bytes) {
     co_return co_await client_->put(std::move(name), bytes);
 }

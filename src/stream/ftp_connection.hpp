@@ -13,6 +13,7 @@
 
 #include "ftp/client.hpp"
 #include "ftp/server_address.hpp"
+#include "ftp/source.hpp"
 
 namespace vistamat {
 
@@ -31,6 +32,11 @@ public:
     asio::awaitable<ftp::Outcome<void>> make_folder(std::string path);
     asio::awaitable<ftp::Outcome<void>> delete_file(std::string name);
     asio::awaitable<ftp::Outcome<void>> rename(std::string from, std::string to);
+    // Uploads what `source` gives as `name`, a chunk at a time (see
+    // ftp::Client::put): a picture of any size goes out without being held
+    // in memory. A Failure from the source fails the upload with that very
+    // Failure; the connection stays usable.
+    asio::awaitable<ftp::Outcome<void>> put(std::string name, ftp::Source source);
     // `bytes` must stay alive until the upload completes.
     asio::awaitable<ftp::Outcome<void>> put(std::string name, std::string_view bytes);
     // The names in `folder`, or in the working folder when it is empty.

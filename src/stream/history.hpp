@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vistamat {
 
@@ -26,24 +27,12 @@ struct RotationStep {
 inline constexpr int ROTATION_STEPS = HISTORY_DEPTH;
 RotationStep rotation_step(int index);
 
-// How far the shift for the next picture has gone. It describes the
-// server's history, not the picture: once a step is done, doing it again
-// would delete or overwrite a picture that was already moved. So a failed
-// attempt resumes where it stopped, an upload retried after a complete
-// shift shifts nothing, and a different picture that comes first meanwhile
-// takes the free place. Memory only: after a restart the shift starts
-// afresh, which costs at most one picture's shift done twice.
-class RotationProgress {
-public:
-    bool complete() const { return done_ >= ROTATION_STEPS; }
-    // The step to do next; only while not complete.
-    RotationStep next() const { return rotation_step(done_); }
-    void step_done() { ++done_; }
-    // The picture is on the server: the next one needs a shift of its own.
-    void picture_stored() { done_ = 0; }
-
-private:
-    int done_ = 0;
-};
+// Where a shift cut short by a crash resumes. A shift runs from the top
+// down and each step leaves the place it emptied to the step below, so the
+// first name missing from the history, counting from image1.jpg, is the
+// place the next step fills: 1 when the shift is complete, and
+// HISTORY_DEPTH + 1 (a shift from the start) when nothing is missing.
+// `names`: what the server's folder holds.
+int first_missing(const std::vector<std::string>& names);
 
 }  // namespace vistamat

@@ -10,6 +10,7 @@
 
 #include "util/ascii.hpp"
 #include "util/file_io.hpp"
+#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vistamat {
@@ -94,10 +95,8 @@ std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::pat
     return list_candidates(opened.value(), filter);
 }
 
-namespace {
-
-// The listed file itself, opened again without following anything.
-Result<OpenedFile> open_listed(const Folder& folder, const Candidate& picture) {
+// Opened again without following anything.
+Result<OpenedFile> open_picture(const Folder& folder, const Candidate& picture) {
     auto opened = folder.open_file(picture.name);
     if (!opened) return opened;
     const EntryInfo& now = opened.value().info;
@@ -107,10 +106,31 @@ Result<OpenedFile> open_listed(const Folder& folder, const Candidate& picture) {
     return opened;
 }
 
-}  // namespace
+ftp::Source picture_source(const Folder& folder, const Candidate& picture, const OpenedFile& file) {
+    // The listed size, not the one of the moment: a decoder still writing
+    // may add to the file, and what is sent must be what was judged whole.
+    return [fd = file.fd.get(), size = picture.identity.size, sent = std::uint64_t{0},
+            shown = folder.shown(picture.name)](char* buffer,
+                                                std::size_t capacity) mutable -> ftp::Outcome<std::size_t> {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
+        std::size_t got = 0;
+        // Filled whole where the file allows: fewer, fuller writes.
+        while (got < wanted) {
+            const ssize_t n = ::pread(fd, buffer + got, wanted - got, static_cast<off_t>(sent + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return ftp::Failure{ftp::Cause::BadArgument, shown + " : " + os_error_text(errno), {}};
+            // Cut by whoever can write the folder since it was listed: the
+            // server must not take what was sent for the whole picture.
+            if (n == 0) return ftp::Failure{ftp::Cause::BadArgument, shown + " a raccourci pendant l'envoi", {}};
+            got += static_cast<std::size_t>(n);
+        }
+        sent += got;
+        return got;
+    };
+}
 
 Result<std::string> read_picture(const Folder& folder, const Candidate& picture) {
-    auto opened = open_listed(folder, picture);
+    auto opened = open_picture(folder, picture);
     if (!opened) return Error{opened.error()};
     auto content = read_to_end(opened.value().fd.get(), opened.value().info.size);
     if (!content) return Error{folder.shown(picture.name) + " : " + content.error()};
@@ -161,9 +181,14 @@ std::optional<Completeness> completeness_of(const UniqueFd& fd, std::uint64_t si
 
 std::optional<Completeness> file_completeness(const Folder& folder, const Candidate& picture) {
     if (picture.identity.size == 0) return Completeness::Empty;
-    const auto opened = open_listed(folder, picture);
+    const auto opened = open_picture(folder, picture);
     if (!opened) return std::nullopt;
     return completeness_of(opened.value().fd, picture.identity.size);
+}
+
+std::optional<Completeness> file_completeness(const OpenedFile& file, std::uint64_t size) {
+    if (size == 0) return Completeness::Empty;
+    return completeness_of(file.fd, size);
 }
 
 std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size) {

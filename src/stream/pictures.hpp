@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ftp/source.hpp"
 #include "util/folder.hpp"
 #include "util/result.hpp"
 
@@ -76,8 +77,24 @@ std::optional<std::vector<Candidate>> list_candidates(const Folder& folder, cons
 std::optional<std::vector<Candidate>> list_candidates(const std::filesystem::path& folder,
                                                       const CandidateFilter& filter);
 
-// The whole picture, read from the very file that was listed: a name that
-// now holds another file, a link or anything but a regular file is refused.
+// The very file that was listed, opened for reading: a name that now holds
+// another file, a link or anything but a regular file is refused, with the
+// reason. Its descriptor serves the upload (picture_source), the preview
+// (write_preview) and file_completeness below, each reading from an offset
+// of its own, so one opening serves all three.
+Result<OpenedFile> open_picture(const Folder& folder, const Candidate& picture);
+
+// The upload of an opened picture, pulled a chunk at a time (ftp::Source):
+// its bytes from its start, exactly picture.identity.size of them, the
+// size it was listed with. Bytes the decoder added since are not sent; a
+// file that now ends before that size fails the upload (Cause::BadArgument,
+// "« folder/name » a raccourci pendant l'envoi"), as does a read error. It
+// reads with pread, leaving the descriptor's offset alone. `file` must
+// stay open while the source is used.
+ftp::Source picture_source(const Folder& folder, const Candidate& picture, const OpenedFile& file);
+
+// The whole picture, read from the very file that was listed (see
+// open_picture). Holds the picture in memory: for small files only.
 Result<std::string> read_picture(const Folder& folder, const Candidate& picture);
 
 // What a file's bytes say about the decoder that writes it.
@@ -97,6 +114,9 @@ Completeness completeness(std::string_view bytes);
 std::optional<Completeness> file_completeness(const Folder& folder, const Candidate& picture);
 // The same for the file at `file`, of `size` bytes.
 std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size);
+// The same for the first `size` bytes of an opened file (the listed size of
+// a picture from open_picture: what picture_source sends).
+std::optional<Completeness> file_completeness(const OpenedFile& file, std::uint64_t size);
 
 struct ReadyPicture {
     Candidate picture;

@@ -49,6 +49,25 @@ std::string line_for(const Candidate& picture) {
 
 }  // namespace
 
+namespace {
+
+void remember_lines(std::string_view text, std::set<Key>& remembered, std::size_t& lines) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        Key key;
+        if (parse_line(text.substr(0, end), key)) remembered.insert(key);
+        ++lines;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+Result<Folder> state_folder(const std::filesystem::path& file) {
+    return Folder::open_inside(file.parent_path(), Folder::Create::Yes);
+}
+
+}  // namespace
+
 bool PublishedLedger::load() {
     if (loaded_) return true;
     const auto folder = Folder::open(folder_);
@@ -57,29 +76,29 @@ bool PublishedLedger::load() {
     if (!listing) return false;
     loaded_ = true;
     rewrite_at_ = MIN_REWRITE_LINES;
-    // Absent, unreadable or a link: nothing to recognise, and nothing to
-    // rewrite.
-    const auto content = folder.value().read(PUBLISHED_LEDGER);
-    if (!content || content.value().empty()) return true;
 
     std::set<Key> remembered;
-    std::string_view rest = content.value();
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        Key key;
-        if (parse_line(rest.substr(0, end), key)) remembered.insert(key);
-        ++lines_;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
+    // Absent, unreadable or a link: nothing to recognise.
+    const auto state = Folder::open_inside(file_.parent_path());
+    const auto content = state ? state.value().read(file_.filename().string()) : Result<std::string>{Error{""}};
+    if (content && !content.value().empty()) {
+        remember_lines(content.value(), remembered, lines_);
+        cut_short_ = content.value().back() != '\n';
     }
-    cut_short_ = content.value().back() != '\n';
+    // Read through the folder's descriptor, never through a link.
+    std::size_t legacy_lines = 0;
+    if (const auto legacy = folder.value().read(LEGACY_LEDGER); legacy) {
+        remember_lines(legacy.value(), remembered, legacy_lines);
+    }
+    if (remembered.empty()) return true;
+
     std::size_t kept = 0;
     for (const auto& picture : *listing) {
         if (!remembered.contains(key_of(picture.identity))) continue;
         identities_.insert(picture.identity);
         ++kept;
     }
-    if (kept < lines_ || cut_short_) compact(*listing);
+    if (kept < lines_ || cut_short_ || legacy_lines > 0) compact(*listing);
     return true;
 }
 
@@ -96,14 +115,11 @@ Result<void> PublishedLedger::add(const Candidate& picture) {
 }
 
 Result<void> PublishedLedger::append(std::string_view line) {
-    // Never through a link: whoever can write the watched folder would
-    // otherwise choose the file this line (which holds a name they chose
-    // too) is appended to.
-    const auto folder = Folder::open(folder_);
-    if (!folder) return Error{folder.error()};
+    const auto state = state_folder(file_);
+    if (!state) return Error{state.error()};
     // Flushed before the stream goes on: a crash right after must not
     // forget a picture that is on the server.
-    return folder.value().append(PUBLISHED_LEDGER, line);
+    return state.value().append(file_.filename().string(), line, 0600);
 }
 
 void PublishedLedger::compact(const std::vector<Candidate>& listing) {
@@ -115,13 +131,17 @@ void PublishedLedger::compact(const std::vector<Candidate>& listing) {
         content += line_for(picture);
     }
     identities_ = std::move(present);
-    const auto folder = Folder::open(folder_);
-    if (!folder) return;
-    const auto kind = folder.value().examine(PUBLISHED_LEDGER);
-    // A link in the list's place is left alone, and the list stays in memory.
+    const auto state = state_folder(file_);
+    if (!state) return;
+    const std::string name = file_.filename().string();
+    const auto kind = state.value().examine(name);
     if (!kind || kind.value().kind == EntryKind::Link) return;
-    const bool written = content.empty() ? folder.value().remove(PUBLISHED_LEDGER).ok()
-                                         : replace_file(folder.value(), PUBLISHED_LEDGER, content, 0644).ok();
+    bool written = true;
+    if (!content.empty()) {
+        written = replace_file(state.value(), name, content, 0600).ok();
+    } else if (kind.value().kind != EntryKind::Missing) {
+        written = state.value().remove(name).ok();
+    }
     if (!written) return;
     lines_ = identities_.size();
     rewrite_at_ = std::max(MIN_REWRITE_LINES, 2 * lines_);

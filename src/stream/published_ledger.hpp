@@ -1,15 +1,21 @@
 #pragma once
 
-// Pictures that went out but could not be moved into the archive stay in
-// the watched folder; this list keeps them from going out again, also
-// after the stream or the whole program starts again.
+// The pictures of one watched folder that went out to one destination and
+// are still in the folder: they stay when they cannot be moved into the
+// archive (a folder the station cannot write), or until every stream that
+// watches the folder has published them. This list keeps them from going
+// out again, also after the stream or the whole program starts again.
 //
-// It is a hidden file in that folder, one line per picture:
+// It lives in the station's own state folder, not in the watched folder,
+// which the station may not be allowed to write. One line per picture:
 //   "<inode> <modification time in ns since the epoch> <size> <file name>\n"
 // A picture is recognised by the three numbers; the name is only there for
 // whoever reads the file. The device is left out: every line describes a
-// file of the folder the list lives in, and a device number may change from
-// one mount to the next.
+// file of one folder, and a device number may change from one mount to the
+// next.
+//
+// Earlier versions kept the list in the watched folder itself, as
+// LEGACY_LEDGER: it is still read, never written.
 
 #include <cstddef>
 #include <filesystem>
@@ -22,11 +28,13 @@
 
 namespace vistamat {
 
-inline constexpr std::string_view PUBLISHED_LEDGER = ".vistamat-published";
+inline constexpr std::string_view LEGACY_LEDGER = ".vistamat-published";
 
 class PublishedLedger {
 public:
-    explicit PublishedLedger(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // The list of the pictures of `folder` kept in the file `file`.
+    PublishedLedger(std::filesystem::path folder, std::filesystem::path file)
+        : folder_(std::move(folder)), file_(std::move(file)) {}
 
     // Reads the file the first time the folder can be listed, and rewrites
     // it without the lines whose picture is gone. False while the folder
@@ -37,8 +45,8 @@ public:
     const std::set<FileIdentity>& identities() const { return identities_; }
 
     // Remembers `picture`, appended to the file and flushed, or in memory
-    // alone for the stream's life when the file cannot be written or is a
-    // link (then the reason).
+    // alone for the object's life when the file cannot be written (then the
+    // reason).
     Result<void> add(const Candidate& picture);
 
 private:
@@ -47,6 +55,7 @@ private:
     void compact(const std::vector<Candidate>& listing);
 
     std::filesystem::path folder_;
+    std::filesystem::path file_;
     bool loaded_ = false;
     std::set<FileIdentity> identities_;
     std::size_t lines_ = 0;  // in the file, as far as this object knows

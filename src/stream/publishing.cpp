@@ -1,16 +1,20 @@
 #include "stream/publishing.hpp"
 
 #include <ctime>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "stream/archive.hpp"
+#include "stream/coordination.hpp"
 #include "stream/ftp_connection.hpp"
 #include "stream/history.hpp"
+#include "stream/history_shift.hpp"
 #include "stream/local_folder.hpp"
 #include "stream/pictures.hpp"
+#include "stream/publication_journal.hpp"
 #include "stream/published_ledger.hpp"
 #include "stream/reconnect_backoff.hpp"
 #include "stream/remote_folder.hpp"
@@ -38,6 +42,16 @@ std::tm local_now() {
 
 enum class Publication { Nothing, Published, Failed };
 
+// Still the very file listed, as it was listed.
+bool unchanged(const Folder& folder, const Candidate& picture) {
+    const auto now = folder.examine(picture.name);
+    if (!now) return false;
+    const EntryInfo& info = now.value();
+    return info.kind == EntryKind::Regular && info.device == picture.identity.device &&
+           info.inode == picture.identity.inode && info.size == picture.identity.size &&
+           info.modified_ns == picture.identity.modified_ns;
+}
+
 class Stream {
 public:
     explicit Stream(StreamTask task)
@@ -52,12 +66,19 @@ public:
           folder_(profile_.DossierLocal),
           prefix_(stream_prefix(stream_)),
           backoff_(timings_.reconnect_delay, timings_.longest_reconnect_delay),
-          published_(folder_) {}
+          destination_(publication_key(profile_)),
+          shared_(task.shared ? std::move(task.shared)
+                              : std::make_shared<Coordination>(std::vector<FtpProfile>{profile_}, files_.state_folder)),
+          turn_(shared_->turn(turn_key(profile_))),
+          share_(shared_->folder(folder_, destination_)) {}
 
     awaitable<void> run();
 
 private:
-    awaitable<bool> connect();
+    enum class Quietly : bool { No, Yes };
+    // Quietly: the server closed a connection it found idle, which is no
+    // news for the operator: no lines but failures, no status picture.
+    awaitable<bool> connect(Quietly quietly = Quietly::No);
     // Waits as long as the backoff says after a failure; true when the
     // stream was told to stop meanwhile.
     awaitable<bool> wait_to_retry();
@@ -67,17 +88,29 @@ private:
     awaitable<ftp::Outcome<void>> enter_remote_folder(FtpConnection& connection, bool create);
     awaitable<void> give_up(FtpConnection& connection);
     awaitable<Publication> publish_one();
-    awaitable<ftp::Outcome<void>> rotate_history();
+    // Finishes a publication a crash or a broken connection left under way
+    // (see publication_journal.hpp). Holds the destination's turn.
+    awaitable<ftp::Outcome<void>> finish_interrupted(const std::optional<Folder>& state);
+    // Uploads `picture` as `name`; after an idle spell, a connection the
+    // server closed meanwhile is opened again once, quietly.
+    awaitable<ftp::Outcome<void>> upload(const Folder& watched, const Candidate& picture, const OpenedFile& file,
+                                         std::string name);
+    // The state folder, or why it cannot be used, said once.
+    std::optional<Folder> state_folder();
     // Logs what is wrong with the local folder, or that it is back, when
     // that differs from the last cycle.
     void note_local_folder(bool listed);
-    // Moves a published picture out of the watched folder, or says why it
-    // stays, and then remembers it so that it does not go out again.
-    void archive(const Folder& watched, const Candidate& picture, bool in_place);
+    // Once every stream that watches the folder has published `picture`,
+    // moves it out of the folder, or says why it stays.
+    void archive_if_done(const Folder& watched, const Candidate& picture, bool in_place);
     std::optional<Result<Folder>> archive_folder(const Folder& watched, Folder::Create create) const;
     // Logs each entry refused once, for as long as it stays.
     void note_refused(const std::vector<RefusedEntry>& refused);
+    // Logs each picture that cannot be read, once for each reason.
+    void note_unreadable(const std::map<std::string, std::string>& unreadable);
     void note_preview(const Result<void>& written);
+    void note_renames(const std::optional<std::string>& refusal);
+    void remember(const Candidate& picture);
 
     FtpProfile profile_;
     std::size_t stream_;
@@ -93,11 +126,27 @@ private:
     ReconnectBackoff backoff_;
     std::optional<FtpConnection> connection_;
     Clock::time_point last_keepalive_ = Clock::now();
-    // Published, but still in the folder because it could not be moved.
-    PublishedLedger published_;
-    RotationProgress rotation_;
+    // When the server last answered: a connection idle since longer may
+    // have been closed by the server.
+    Clock::time_point last_exchange_ = Clock::now();
+    std::string destination_;
+    std::shared_ptr<Coordination> shared_;
+    std::shared_ptr<Turn> turn_;
+    std::shared_ptr<FolderShare> share_;
+    // Whether this connection looked for a publication to finish.
+    bool interrupted_checked_ = false;
+    // A journal that could not be written, kept here instead.
+    std::optional<JournalEntry> unwritten_journal_;
+    std::optional<std::string> state_problem_;
+    // The server refuses renames on this connection: pictures replace
+    // image1.jpg. What it said, as last logged.
+    bool renames_refused_ = false;
+    std::optional<std::string> rename_refusal_;
+    // Pictures this run tried to move out: not tried again before a restart.
+    std::set<FileIdentity> archive_tried_;
     std::optional<std::string> local_problem_;
     std::set<std::string> refused_;
+    std::map<std::string, std::string> unreadable_;
     std::string preview_problem_;
     // Why the pin file was refused at the last connection; none once it
     // is read again, so that a new trouble is said too.
@@ -124,13 +173,23 @@ awaitable<void> Stream::run() {
                 continue;
             }
         }
-        const Publication outcome = co_await publish_one();
+        Publication outcome = co_await publish_one();
         if (outcome == Publication::Published) backoff_.published();
         if (outcome == Publication::Failed) needs_reconnect = true;
-        if (!needs_reconnect && Clock::now() - last_keepalive_ >= timings_.keepalive_period) {
+        if (!needs_reconnect && connection_ && Clock::now() - last_keepalive_ >= timings_.keepalive_period) {
             const auto alive = co_await connection_->keep_alive();
             if (alive) {
-                last_keepalive_ = Clock::now();
+                last_keepalive_ = last_exchange_ = Clock::now();
+            } else if (alive.failure().cause == ftp::Cause::ConnectionLost) {
+                // Closed by the server while idle, as many hosts do well
+                // before a keep-alive period: opened again as if nothing
+                // happened, and said only if that fails.
+                connection_.reset();
+                const bool again = co_await connect(Quietly::Yes);
+                if (!again) {
+                    needs_reconnect = true;
+                    outcome = Publication::Failed;
+                }
             } else {
                 events_.log(prefix_ + "[ERREUR] Connexion interrompue : " + alive.error());
                 needs_reconnect = true;
@@ -166,10 +225,11 @@ awaitable<bool> Stream::wait_to_retry() {
     co_return co_await pause_or_stop(watcher_, wait.delay);
 }
 
-awaitable<bool> Stream::connect() {
+awaitable<bool> Stream::connect(Quietly quietly) {
+    const bool quiet = quietly == Quietly::Yes;
     backoff_.connecting();
     std::string address = server_.shown;
-    events_.log(prefix_ + "Connexion à " + address + "...");
+    if (!quiet) events_.log(prefix_ + "Connexion à " + address + "...");
     ftp::TlsPeer peer = server_.tls_name;
     if (secure_) {
         auto expected = expected_peer(files_.pin_file, address, peer.name);
@@ -188,7 +248,7 @@ awaitable<bool> Stream::connect() {
     std::string password = profile_.FtpPassw;
     const ftp::Limits limits = timings_.server_limits;
     auto opened = co_await open_connection(limits, secure_, address, peer, user, password);
-    if (secure_) {
+    if (secure_ && (!quiet || !opened)) {
         const ftp::Outcome<void> outcome = opened ? ftp::Outcome<void>{} : ftp::Outcome<void>{opened.failure()};
         report_certificate(events_, stream_, address, peer, outcome);
     }
@@ -196,16 +256,23 @@ awaitable<bool> Stream::connect() {
         events_.log(prefix_ + "[ERREUR] Échec connexion : " + opened.error());
         co_return false;
     }
-    events_.log(prefix_ + "[SUCCÈS] Connecté");
+    if (!quiet) events_.log(prefix_ + "[SUCCÈS] Connecté");
     std::string on_air = "OnAir.gif";
+    const bool has_status = read_status_picture(files_.status_folder, on_air).ok();
     if (profile_.FtpDossier.empty()) {
-        (void)co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
+        if (!quiet) {
+            (void)co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
+        } else if (has_status) {
+            // Where the status picture would have left the connection.
+            std::string root = "/";
+            (void)co_await opened->change_folder(root);
+        }
     } else {
         // The folder is made sure of before the station goes on air: a
         // server where nothing can be published must not show it on air.
         // It is reached as it will be after the status picture, from "/"
         // when that picture is uploaded, else from the login folder.
-        if (read_status_picture(files_.status_folder, on_air)) {
+        if (has_status) {
             std::string root = "/";
             (void)co_await opened->change_folder(root);
         }
@@ -214,18 +281,22 @@ awaitable<bool> Stream::connect() {
             co_await give_up(*opened);
             co_return false;
         }
-        const bool moved = co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
-        if (moved) {
-            auto back = co_await enter_remote_folder(*opened, false);
-            if (!back) {
-                co_await give_up(*opened);
-                co_return false;
+        if (!quiet) {
+            const bool moved = co_await upload_status(*opened, files_.status_folder, on_air, events_, stream_);
+            if (moved) {
+                auto back = co_await enter_remote_folder(*opened, false);
+                if (!back) {
+                    co_await give_up(*opened);
+                    co_return false;
+                }
             }
         }
     }
     connection_ = std::move(opened).value();
-    say_connected(true);
-    last_keepalive_ = Clock::now();
+    if (!quiet) say_connected(true);
+    last_keepalive_ = last_exchange_ = Clock::now();
+    interrupted_checked_ = false;
+    renames_refused_ = false;
     co_return true;
 }
 
@@ -259,85 +330,252 @@ std::optional<Result<Folder>> Stream::archive_folder(const Folder& watched, Fold
     return archive;
 }
 
+std::optional<Folder> Stream::state_folder() {
+    auto state = Folder::open_inside(files_.state_folder, Folder::Create::Yes);
+    if (state) {
+        state_problem_.reset();
+        return std::move(state).value();
+    }
+    if (state.error() != state_problem_) {
+        events_.log(prefix_ + "[ERREUR] Dossier d'état inutilisable, reprise après coupure impossible : " +
+                    state.error());
+        state_problem_ = state.error();
+    }
+    return std::nullopt;
+}
+
 awaitable<Publication> Stream::publish_one() {
     auto watched = Folder::open(folder_);
-    if (!watched || !published_.load()) {
+    if (!watched || !share_->load()) {
         note_local_folder(false);
         co_return Publication::Nothing;
     }
+    // A publication left under way goes first: its picture is still in the
+    // folder, and must not go out a second time.
+    const auto state = state_folder();
+    if (!interrupted_checked_) {
+        auto turn = co_await take_turn(turn_, watcher_, timings_.turn_poll);
+        if (!turn) co_return Publication::Nothing;
+        const auto finished = co_await finish_interrupted(state);
+        if (!finished) {
+            events_.log(prefix_ + "[ERREUR] Publication interrompue non terminée : " + finished.error());
+            co_return Publication::Failed;
+        }
+        interrupted_checked_ = true;
+    }
+
     const bool in_place = !archive_folder(watched.value(), Folder::Create::No).has_value();
     const std::set<std::string> archived =
         in_place ? read_archive_ledger(watched.value()) : std::set<std::string>{};
-    const CandidateFilter filter{timings_.settle, &published_.identities(), in_place ? &archived : nullptr};
+    const CandidateFilter filter{timings_.settle, nullptr, in_place ? &archived : nullptr};
     const auto listing = list_folder(watched.value(), filter);
     note_local_folder(listing.has_value());
     if (!listing) co_return Publication::Nothing;
     note_refused(listing->refused);
-    const auto ready = first_ready(watched.value(), listing->candidates, timings_.unfinished_wait);
-    if (!ready) co_return Publication::Nothing;
-    const Candidate& picture = ready->picture;
 
-    // Read before anything changes on the server: an unreadable picture
-    // leaves the history as it was.
-    const auto bytes = read_picture(watched.value(), picture);
-    if (!bytes) co_return Publication::Nothing;
-    // Judged again on what was read: the decoder may have written more since.
-    const Completeness state = completeness(bytes.value());
-    if (bytes.value().size() != picture.identity.size || state == Completeness::Empty ||
-        (state == Completeness::Unfinished && !ready->unfinished)) {
+    // What went out already waits here until every stream of the folder
+    // has it, or because it could not be moved.
+    const std::set<FileIdentity> published = share_->published_to(destination_);
+    std::vector<Candidate> fresh;
+    for (const auto& picture : listing->candidates) {
+        if (published.contains(picture.identity)) {
+            archive_if_done(watched.value(), picture, in_place);
+        } else {
+            fresh.push_back(picture);
+        }
+    }
+
+    // Unreadable pictures (another account's, still held by the decoder)
+    // are passed over, so that they never hold back the ones behind them.
+    std::map<std::string, std::string> unreadable;
+    std::optional<ReadyPicture> ready;
+    std::optional<OpenedFile> file;
+    for (std::size_t from = 0; from < fresh.size();) {
+        const std::vector<Candidate> rest(fresh.begin() + static_cast<std::ptrdiff_t>(from), fresh.end());
+        ready = first_ready(watched.value(), rest, timings_.unfinished_wait);
+        if (!ready) break;
+        auto opened = open_picture(watched.value(), ready->picture);
+        if (opened) {
+            unreadable_.erase(ready->picture.name);
+            file = std::move(opened).value();
+            break;
+        }
+        unreadable[ready->picture.name] = opened.error();
+        const auto at = std::find_if(fresh.begin(), fresh.end(),
+                                     [&](const Candidate& c) { return c.name == ready->picture.name; });
+        from = static_cast<std::size_t>(at - fresh.begin()) + 1;
+        ready.reset();
+    }
+    note_unreadable(unreadable);
+    if (!ready || !file) co_return Publication::Nothing;
+    const Candidate& picture = ready->picture;
+    // Judged again on the opened file: the decoder may have written more
+    // since it was listed.
+    const auto state_now = file_completeness(*file, picture.identity.size);
+    if (!state_now || *state_now == Completeness::Empty ||
+        (*state_now == Completeness::Unfinished && !ready->unfinished)) {
         co_return Publication::Nothing;
     }
 
     const std::string name = utf8::replace_invalid(picture.name);
-    const auto rotated = co_await rotate_history();
-    if (!rotated) {
-        events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + rotated.error());
-        co_return Publication::Failed;
+    auto turn = co_await take_turn(turn_, watcher_, timings_.turn_poll);
+    if (!turn) co_return Publication::Nothing;
+    bool replaced_newest = renames_refused_;
+    if (!renames_refused_) {
+        // Whole on the server before the history moves: a failed upload
+        // leaves it as it was.
+        const auto uploaded = co_await upload(watched.value(), picture, *file, std::string(UPLOAD_NAME));
+        // Cut shorter while it went out: the decoder is rewriting it, and
+        // the new file is taken as any other. The server is untouched.
+        if (!uploaded && uploaded.failure().cause == ftp::Cause::BadArgument) co_return Publication::Nothing;
+        if (!uploaded) {
+            events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + uploaded.error());
+            co_return Publication::Failed;
+        }
+        // Grown or rewritten while it went out: what the server has is not
+        // the picture the decoder finished. Taken again, as the new file.
+        if (!unchanged(watched.value(), picture)) co_return Publication::Nothing;
+        const JournalEntry entry{destination_, folder_, picture.name, picture.identity};
+        unwritten_journal_ = entry;
+        if (state) {
+            if (auto written = write_journal(*state, entry); written) {
+                unwritten_journal_.reset();
+            } else {
+                events_.log(prefix_ + "[ERREUR] Journal de publication non écrit : " + written.error());
+            }
+        }
+        const auto shifted = co_await shift_history(*connection_, HISTORY_DEPTH + 1);
+        if (!shifted) {
+            events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + shifted.error());
+            interrupted_checked_ = false;
+            co_return Publication::Failed;
+        }
+        const auto placed = co_await place_upload(*connection_);
+        if (!placed) {
+            events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + placed.error());
+            interrupted_checked_ = false;
+            co_return Publication::Failed;
+        }
+        if (placed.value().placement == Placement::Refused) {
+            renames_refused_ = replaced_newest = true;
+            note_renames(placed.value().refusal);
+        } else {
+            note_renames(std::nullopt);
+        }
+        last_exchange_ = Clock::now();
     }
-    std::string newest = history_name(1);
-    const auto stored = co_await connection_->put(newest, bytes.value());
-    if (!stored) {
-        events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + stored.error());
-        co_return Publication::Failed;
+    if (replaced_newest) {
+        // Better the newest picture on the page than none: it replaces
+        // image1.jpg, and the loss of the one before is said.
+        const auto stored = co_await upload(watched.value(), picture, *file, history_name(1));
+        if (!stored) {
+            events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + stored.error());
+            co_return Publication::Failed;
+        }
+        std::string leftover(UPLOAD_NAME);
+        (void)co_await connection_->delete_file(leftover);
     }
-    rotation_.picture_stored();
+    remember(picture);
+    if (state) {
+        (void)remove_journal(*state, destination_);
+    }
+    unwritten_journal_.reset();
+    turn.reset();
 
-    note_preview(write_preview(files_.preview(stream_), bytes.value()));
-    if (state == Completeness::Unfinished) {
+    note_preview(write_preview(files_.preview(stream_), file->fd.get(), picture.identity.size));
+    if (replaced_newest) {
+        events_.log(prefix_ + "[ERREUR] Image envoyée à la place de image1.jpg, historique non décalé : " + name);
+    } else if (state_now == Completeness::Unfinished) {
         events_.log(prefix_ + "[ERREUR] Image incomplète envoyée telle quelle : " + name);
     } else {
         events_.log(prefix_ + "[OK] Image envoyée : " + name);
     }
     // After the publication line, so that what went wrong locally reads as
     // what followed it.
-    archive(watched.value(), picture, in_place);
+    archive_if_done(watched.value(), picture, in_place);
     co_return Publication::Published;
 }
 
-// Resumes the shift where the last attempt stopped. Fails when the
-// connection broke: the step under way stays to do, on the next connection.
-awaitable<ftp::Outcome<void>> Stream::rotate_history() {
-    while (!rotation_.complete()) {
-        const RotationStep step = rotation_.next();
-        std::string from = step.from;
-        ftp::Outcome<void> accepted;
-        if (step.to) {
-            std::string to = *step.to;
-            accepted = co_await connection_->rename(from, to);
-        } else {
-            accepted = co_await connection_->delete_file(from);
-        }
-        if (!accepted) {
-            // Refused (most often: that image does not exist yet) on a
-            // connection that still answers counts as done. A broken
-            // connection fails every later exchange at once.
-            const auto alive = co_await connection_->keep_alive();
-            if (!alive) co_return alive.failure();
-            last_keepalive_ = Clock::now();
-        }
-        rotation_.step_done();
+awaitable<ftp::Outcome<void>> Stream::upload(const Folder& watched, const Candidate& picture, const OpenedFile& file,
+                                             std::string name) {
+    const bool idle = Clock::now() - last_exchange_ >= timings_.idle_spell;
+    std::string target = name;
+    auto stored = co_await connection_->put(target, picture_source(watched, picture, file));
+    if (!stored && idle && stored.failure().cause == ftp::Cause::ConnectionLost) {
+        connection_.reset();
+        const bool again = co_await connect(Quietly::Yes);
+        if (!again) co_return stored.failure();
+        stored = co_await connection_->put(name, picture_source(watched, picture, file));
     }
+    if (stored) last_exchange_ = Clock::now();
+    co_return stored;
+}
+
+awaitable<ftp::Outcome<void>> Stream::finish_interrupted(const std::optional<Folder>& state) {
+    std::optional<JournalEntry> entry = unwritten_journal_;
+    if (!entry && state) entry = read_journal(*state, destination_);
+    if (!entry) co_return ftp::Outcome<void>{};
+    const std::string name = utf8::replace_invalid(entry->name);
+    const auto listed = co_await connection_->list("");
+    if (!listed) co_return listed.failure();
+    const auto& names = listed.value();
+    const bool uploaded = std::find(names.begin(), names.end(), UPLOAD_NAME) != names.end();
+    bool placed_now = false;
+    if (uploaded) {
+        const auto shifted = co_await shift_history(*connection_, first_missing(names));
+        if (!shifted) co_return shifted.failure();
+        const auto placed = co_await place_upload(*connection_);
+        if (!placed) co_return placed.failure();
+        if (placed.value().placement == Placement::Refused) {
+            // Still in its folder: it goes out again as any picture would.
+            note_renames(placed.value().refusal);
+            if (state) (void)remove_journal(*state, destination_);
+            unwritten_journal_.reset();
+            co_return ftp::Outcome<void>{};
+        }
+        placed_now = true;
+    }
+    // Published, whether just now or before the interruption: remembered
+    // and said, as any publication, if it is still the picture it was.
+    const auto share = shared_->folder(entry->folder, destination_);
+    if (const auto folder = Folder::open(entry->folder); folder) {
+        const auto info = folder.value().examine(entry->name);
+        if (info && info.value().kind == EntryKind::Regular && info.value().device == entry->identity.device &&
+            info.value().inode == entry->identity.inode) {
+            const Candidate picture{entry->folder / entry->name, entry->name, entry->identity, info.value().created_ns};
+            if (auto noted = share->add(destination_, picture); !noted) {
+                events_.log(prefix_ + "[ERREUR] Image non mémorisée comme publiée : " + name + " : " + noted.error());
+            }
+            if (const auto file = open_picture(folder.value(), picture); file) {
+                note_preview(write_preview(files_.preview(stream_), file.value().fd.get(), picture.identity.size));
+            }
+        }
+    }
+    if (state) (void)remove_journal(*state, destination_);
+    unwritten_journal_.reset();
+    last_exchange_ = Clock::now();
+    // The line its publication did not get to say before the interruption.
+    if (placed_now) events_.log(prefix_ + "Publication interrompue, terminée : " + name);
+    events_.log(prefix_ + "[OK] Image envoyée : " + name);
     co_return ftp::Outcome<void>{};
+}
+
+void Stream::remember(const Candidate& picture) {
+    if (auto noted = share_->add(destination_, picture); !noted) {
+        events_.log(prefix_ + "[ERREUR] Image non mémorisée comme publiée : " + utf8::replace_invalid(picture.name) +
+                    " : " + noted.error());
+    }
+}
+
+void Stream::note_renames(const std::optional<std::string>& refusal) {
+    if (refusal == rename_refusal_) return;
+    if (refusal) {
+        events_.log(prefix_ + "[ERREUR] Le serveur refuse de renommer (" + *refusal +
+                    ") : l'historique n'est plus décalé, chaque image remplace image1.jpg");
+    } else {
+        events_.log(prefix_ + "Le serveur accepte de nouveau de renommer : l'historique est de nouveau décalé");
+    }
+    rename_refusal_ = refusal;
 }
 
 void Stream::note_local_folder(bool listed) {
@@ -356,7 +594,14 @@ void Stream::note_local_folder(bool listed) {
     local_problem_ = std::move(problem);
 }
 
-void Stream::archive(const Folder& watched, const Candidate& picture, bool in_place) {
+void Stream::archive_if_done(const Folder& watched, const Candidate& picture, bool in_place) {
+    if (archive_tried_.contains(picture.identity)) return;
+    const auto lock = share_->lock_for_archiving();
+    if (!share_->given_to_all(picture.identity)) return;
+    archive_tried_.insert(picture.identity);
+    // Another stream of the folder may have moved it already.
+    const auto still = watched.examine(picture.name);
+    if (!still || still.value().kind != EntryKind::Regular || still.value().inode != picture.identity.inode) return;
     const std::string name = archive_name(local_now(), picture.path);
     const auto note = [&](const std::string& archived) { return add_to_archive_ledger(watched, archived); };
     const auto archive = in_place ? std::nullopt : archive_folder(watched, Folder::Create::Yes);
@@ -369,12 +614,10 @@ void Stream::archive(const Folder& watched, const Candidate& picture, bool in_pl
         moved = move_to_archive(watched, picture.name, archive->value(), name);
     }
     if (moved) return;
-    const std::string shown = utf8::replace_invalid(picture.name);
-    events_.log(prefix_ + "[ERREUR] Image non archivée : " + shown + " : " + moved.error());
-    // Still in the folder: remembered, so that it does not go out again.
-    if (auto noted = published_.add(picture); !noted) {
-        events_.log(prefix_ + "[ERREUR] Image non mémorisée comme publiée : " + shown + " : " + noted.error());
-    }
+    // Remembered as published all the same: it stays, and never goes out
+    // again.
+    events_.log(prefix_ + "[ERREUR] Image non archivée : " + utf8::replace_invalid(picture.name) + " : " +
+                moved.error());
 }
 
 void Stream::note_refused(const std::vector<RefusedEntry>& refused) {
@@ -387,6 +630,17 @@ void Stream::note_refused(const std::vector<RefusedEntry>& refused) {
     }
     // Said again if it comes back after it was gone.
     refused_ = std::move(now);
+}
+
+void Stream::note_unreadable(const std::map<std::string, std::string>& unreadable) {
+    for (const auto& [name, reason] : unreadable) {
+        const auto known = unreadable_.find(name);
+        if (known != unreadable_.end() && known->second == reason) continue;
+        events_.log(prefix_ + "[ERREUR] Image illisible, passée pour l'instant : " + reason);
+    }
+    // Only the pictures looked at this cycle are known: one that was not
+    // reached keeps what was said of it.
+    for (const auto& [name, reason] : unreadable) unreadable_[name] = reason;
 }
 
 void Stream::note_preview(const Result<void>& written) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "stream/coordination.hpp"
 #include "ftp/limits.hpp"
 #include "stream/event_channel.hpp"
 #include "stream/history.hpp"
@@ -39,6 +40,11 @@ struct StreamTimings {
     std::chrono::milliseconds settle = SETTLE_TIME;
     std::chrono::milliseconds unfinished_wait = UNFINISHED_JPEG_WAIT;
     std::chrono::milliseconds restart_delay = std::chrono::seconds(1);
+    // A connection unused this long may have been closed by the server
+    // meanwhile; finding it closed then is no error.
+    std::chrono::milliseconds idle_spell = std::chrono::seconds(10);
+    // How often a stream looks whether the destination it shares is free.
+    std::chrono::milliseconds turn_poll = std::chrono::milliseconds(50);
     // How long the FTP client waits on a server before giving up.
     ftp::Limits server_limits{};
 };
@@ -54,6 +60,9 @@ struct StreamTask {
     // When set, counts the cycles the stream completes, so that a watcher
     // can tell a stream that turns from one that waits.
     std::shared_ptr<std::atomic<std::uint64_t>> cycles;
+    // Shared with the other streams of the generation; a stream given none
+    // makes its own, as if it were alone.
+    std::shared_ptr<Coordination> shared;
 };
 
 // "FTP{stream}: ", the start of every line a stream logs.

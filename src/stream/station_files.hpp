@@ -20,6 +20,11 @@ struct StationFiles {
     // nothing below reads the home folder on its own. Empty: no pins.
     std::filesystem::path pin_file;
 
+    // What the station keeps for itself across restarts: which pictures
+    // went out from each watched folder, and the journal of a publication
+    // under way.
+    std::filesystem::path state_folder;
+
     // "Ftp{stream}.jpg" in the preview folder.
     std::filesystem::path preview(std::size_t stream) const {
         return preview_folder / ("Ftp" + std::to_string(stream) + ".jpg");

@@ -53,8 +53,11 @@ asio::awaitable<void> respawn_later(asio::any_io_executor executor, StreamTask t
 
 void spawn_generation(const asio::any_io_executor& executor, const Profiles& profiles, const EventSender& events,
                       const StopWatcher& watcher, const StationFiles& files, const StreamTimings& timings) {
+    // One per generation: generations never overlap (see restart_later).
+    const auto shared =
+        std::make_shared<Coordination>(std::vector<FtpProfile>(profiles.begin(), profiles.end()), files.state_folder);
     for (std::size_t slot = 1; slot <= profiles.size(); ++slot) {
-        spawn_stream(executor, StreamTask{profiles[slot - 1], slot, events, watcher, files, timings, nullptr});
+        spawn_stream(executor, StreamTask{profiles[slot - 1], slot, events, watcher, files, timings, nullptr, shared});
     }
 }
 

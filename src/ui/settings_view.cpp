@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "stream/destination.hpp"
 #include "toolkit/fonts.hpp"
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
@@ -54,9 +55,23 @@ void profile_tabs(std::size_t& selected, float scale) {
     }
 }
 
-FtpProfile& shown_profile(Config& config, std::size_t selected) {
-    const int slot = selected >= 1 && selected <= 3 ? static_cast<int>(selected) : 4;
-    return config.profile(slot);
+int shown_slot(std::size_t selected) { return selected >= 1 && selected <= 3 ? static_cast<int>(selected) : 4; }
+
+// Under the remote folder, when another active profile publishes to the
+// same folder of the same server: the two streams then wait for each other,
+// which the operator would otherwise take for a slow server. Worked out
+// from the fields as typed, so that it follows each key; four host fields
+// are parsed, a trifle once a frame. Information, in the text colour: such
+// a setting is allowed.
+void shared_destination_line(const Config& edited, int slot, float indent) {
+    const std::array<FtpProfile, PROFILE_COUNT> profiles{edited.FTP1, edited.FTP2, edited.FTP3, edited.FTP4};
+    const std::size_t other = shared_destinations(profiles)[static_cast<std::size_t>(slot)];
+    if (other == 0) return;
+    ImGui::SetCursorPosX(indent);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(
+        ("Même destination que FTP" + std::to_string(other) + " : les envois se font à tour de rôle").c_str());
+    ImGui::PopTextWrapPos();
 }
 
 // 🔌 Tester, and under it what the last test of this profile found, one
@@ -110,7 +125,8 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     ImGui::Separator();
     ImGui::BeginChild("##settings");
 
-    FtpProfile& profile = shown_profile(core.edited(), selected_);
+    const int slot = shown_slot(selected_);
+    FtpProfile& profile = core.edited().profile(slot);
     constexpr std::array<const char*, 8> labels{"Actif :", "Secure :", "Nom :", "Hôte :",
                                                  "User :",  "Pass :",   "Distant :", "Local :"};
     float label_width = 0.0f;
@@ -140,6 +156,7 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     password_row(profile);
     row(6);
     text_row("##distant", profile.FtpDossier);
+    shared_destination_line(core.edited(), slot, widgets_x);
     row(7);
     text_row("##local", profile.DossierLocal);
     // The test is the grid's last row, in the widget column under the

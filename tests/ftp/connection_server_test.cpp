@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,138 @@ TEST_P(ConnectionAgainstServer, RotationAndPutSendExactlyTheseCommandsAndKeepEve
     EXPECT_TRUE(test::file_holds(server_.root() / "image1.jpg", picture));
     EXPECT_TRUE(test::file_holds(server_.root() / "image2.jpg", "old1"));
     EXPECT_TRUE(test::file_holds(server_.root() / "image4.jpg", "old3"));
+}
+
+// Bytes whose every 4-byte word holds its own position: a chunk sent
+// twice, lost or out of order shows.
+std::string numbered_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i / 4) >> (8 * (i % 4)));
+    return bytes;
+}
+
+// What a source was asked and what it gave, call by call.
+struct SourceLog {
+    std::vector<std::size_t> capacities;
+    std::vector<std::size_t> given;
+    int failures = 0;
+};
+
+// Hands `bytes` out in uneven pieces, as reads of a file may, and fails
+// with `failure` once `fail_at` bytes are out.
+ftp::Source uneven_source(std::string_view bytes, std::shared_ptr<SourceLog> log,
+                          std::size_t fail_at = std::string_view::npos,
+                          ftp::Failure failure = {ftp::Cause::BadArgument, "", {}}) {
+    return [bytes, log, fail_at, failure, sent = std::size_t{0}](
+               char* buffer, std::size_t capacity) mutable -> ftp::Outcome<std::size_t> {
+        static constexpr std::size_t pieces[] = {1, 4096, std::size_t{1} << 20, 700001, 13};
+        log->capacities.push_back(capacity);
+        if (sent >= fail_at) {
+            ++log->failures;
+            return failure;
+        }
+        const std::size_t piece = pieces[log->given.size() % std::size(pieces)];
+        const std::size_t size = std::min({capacity, piece, bytes.size() - sent, fail_at - sent});
+        std::memcpy(buffer, bytes.data() + sent, size);
+        sent += size;
+        log->given.push_back(size);
+        return size;
+    };
+}
+
+TEST_P(ConnectionAgainstServer, AStreamedUploadOfSeveralMegabytesArrivesByteForByte) {
+    const std::string picture = numbered_bytes(5 * 1024 * 1024 + 3);
+    const auto log = std::make_shared<SourceLog>();
+
+    const bool stored = run_async([&](auto) -> awaitable<bool> {
+        auto connection = co_await open();
+        if (!connection) co_return false;
+        // Made before the co_await: GCC 12 mis-destroys the temporaries of
+        // default arguments inside one.
+        auto source = uneven_source(picture, log);
+        const auto put = co_await connection->put("image1.jpg", std::move(source));
+        co_return put.ok();
+    });
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(test::file_holds(server_.root() / "image1.jpg", picture));
+
+    // One buffer of at most a chunk, refilled; the source is not asked
+    // again once it said it had no more.
+    for (const std::size_t capacity : log->capacities) {
+        EXPECT_GT(capacity, 0u);
+        EXPECT_LE(capacity, ftp::Client::UPLOAD_CHUNK);
+    }
+    ASSERT_FALSE(log->given.empty());
+    EXPECT_EQ(log->given.back(), 0u);
+    EXPECT_EQ(std::count(log->given.begin(), log->given.end(), 0u), 1);
+    EXPECT_EQ(log->capacities.size(), log->given.size());
+}
+
+// A source that gives up (a picture cut short on the disk) fails its put
+// with its own failure; the connection carries on, in step with the server.
+TEST_P(ConnectionAgainstServer, ASourceThatFailsFailsThePutAndTheConnectionCarriesOn) {
+    const std::string picture = numbered_bytes(4 * 1024 * 1024);
+    const struct {
+        const char* name;
+        std::size_t fail_at;
+        bool reaches_the_server;
+    } cases[] = {
+        {"before.jpg", 0, false},
+        {"midway.jpg", 3 * 1024 * 1024 + 5, true},
+        {"at-the-end.jpg", picture.size(), true},
+    };
+    struct Seen {
+        bool put_ok = true;
+        ftp::Cause cause = ftp::Cause::Unexpected;
+        std::string message;
+        bool next_put_ok = false;
+        int failures = 0;
+    };
+
+    const auto seen = run_async([&](auto) -> awaitable<std::vector<Seen>> {
+        std::vector<Seen> all;
+        auto connection = co_await open();
+        if (!connection) co_return all;
+        for (const auto& c : cases) {
+            const auto log = std::make_shared<SourceLog>();
+            const ftp::Failure cut{ftp::Cause::BadArgument,
+                                   std::string("« ") + c.name + " » a raccourci pendant l'envoi", {}};
+            auto source = uneven_source(picture, log, c.fail_at, cut);
+            std::string name = c.name;
+            const auto put = co_await connection->put(std::move(name), std::move(source));
+            Seen one;
+            one.put_ok = put.ok();
+            if (!put) {
+                one.cause = put.failure().cause;
+                one.message = put.error();
+            }
+            std::string after = std::string("after-") + c.name;
+            const auto next = co_await connection->put(std::move(after), "whole");
+            one.next_put_ok = next.ok();
+            one.failures = log->failures;
+            all.push_back(std::move(one));
+        }
+        const auto alive = co_await connection->keep_alive();
+        if (!alive) all.clear();
+        co_return all;
+    });
+    ASSERT_EQ(seen.size(), std::size(cases));
+
+    const auto commands = server_.commands();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_FALSE(seen[i].put_ok) << c.name;
+        EXPECT_EQ(seen[i].cause, ftp::Cause::BadArgument) << c.name;
+        EXPECT_EQ(seen[i].message, std::string("« ") + c.name + " » a raccourci pendant l'envoi") << c.name;
+        EXPECT_EQ(seen[i].failures, 1) << c.name << ": asked again after failing";
+        EXPECT_TRUE(seen[i].next_put_ok) << c.name;
+        EXPECT_TRUE(test::file_holds(server_.root() / (std::string("after-") + c.name), "whole")) << c.name;
+        const bool stored = std::find(commands.begin(), commands.end(), std::string("STOR ") + c.name) != commands.end();
+        EXPECT_EQ(stored, c.reaches_the_server) << c.name;
+        if (!c.reaches_the_server) {
+            EXPECT_FALSE(std::filesystem::exists(server_.root() / c.name)) << c.name;
+        }
+    }
 }
 
 TEST_P(ConnectionAgainstServer, EachOperationSucceedsOrFailsByItsReply) {

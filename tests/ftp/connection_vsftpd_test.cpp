@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "stream/ftp_connection.hpp"
@@ -66,6 +67,38 @@ TEST_P(ConnectionAgainstVsftpd, LargePutArrivesByteForByte) {
     });
     ASSERT_TRUE(stored) << server.log_text();
     EXPECT_TRUE(test::file_holds(server.root() / "big.jpg", picture));
+}
+
+// vsftpd answers a data connection reset in the middle with its own
+// refusal: that reply must be read with the abandoned upload, not taken by
+// the next command.
+TEST_P(ConnectionAgainstVsftpd, AnAbandonedUploadLeavesTheConnectionInStep) {
+    test::TestCa::shared().trust_for_this_process();
+    Vsftpd server(VsftpdOptions{.tls = true, .version = GetParam()});
+    const std::string second = "\xFF\xD8 second picture \r\n\xFF\xD9";
+    const ftp::Failure cut{ftp::Cause::BadArgument, "« p.jpg » a raccourci pendant l'envoi", {}};
+    // Three full chunks, then the picture turns out shorter than listed.
+    ftp::Source cut_short = [&cut, left = 3 * ftp::Client::UPLOAD_CHUNK](
+                                char* buffer, std::size_t capacity) mutable -> ftp::Outcome<std::size_t> {
+        if (left == 0) return cut;
+        const std::size_t size = std::min(capacity, left);
+        std::fill_n(buffer, size, 'x');
+        left -= size;
+        return size;
+    };
+
+    const auto outcomes = run_async([&](auto) -> awaitable<std::vector<std::string>> {
+        auto connection = co_await open_connection(ftp::Limits{}, true, "localhost:" + std::to_string(server.port()),
+                                                   "localhost", server.user(), server.password());
+        if (!connection) co_return std::vector<std::string>{"no connection"};
+        const auto abandoned = co_await connection->put("image1.jpg", std::move(cut_short));
+        const auto next = co_await connection->put("image2.jpg", second);
+        const auto noop = co_await connection->keep_alive();
+        co_return std::vector<std::string>{abandoned.ok() ? "ok" : abandoned.error(), next.ok() ? "ok" : next.error(),
+                                           noop.ok() ? "ok" : noop.error()};
+    });
+    EXPECT_EQ(outcomes, (std::vector<std::string>{cut.message, "ok", "ok"})) << server.log_text();
+    EXPECT_TRUE(test::file_holds(server.root() / "image2.jpg", second));
 }
 
 // vsftpd without TLS answers AUTH as a command it will not take before a

@@ -322,7 +322,7 @@ ChaosRunReport run_chaos(const ChaosRunOptions& options) {
     EventLog log(std::move(receiver));
     std::optional<EventSender> own_sender(std::move(sender));
     StopSignal signal = start_streams(runtime->executor(), config, *own_sender,
-                                      StationFiles{station.path() / "Status", station.path() / "LastImage", {}}, options.timings);
+                                      StationFiles{station.path() / "Status", station.path() / "LastImage", {}, station.path() / "state"}, options.timings);
 
     std::mt19937 random(options.faults.seed);
     const auto first = Clock::now();

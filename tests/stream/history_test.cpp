@@ -97,13 +97,16 @@ TEST(History, EveryFaultOfAPublicationLeavesItWhole) {
         {"a connection lost before a rename", on_first("RNFR image7.jpg", FtpFault::DropBefore)},
         {"a rename done, its reply lost", on_first("RNTO image16.jpg", FtpFault::DropAfter)},
         {"the last rename done, its reply lost", on_first("RNTO image2.jpg", FtpFault::DropAfter)},
-        {"an upload refused", on_first("STOR image1.jpg", FtpFault::Refuse)},
-        {"a connection lost in the upload", on_first("STOR image1.jpg", FtpFault::DropInUpload)},
-        {"an upload stored, its reply lost", on_first("STOR image1.jpg", FtpFault::DropAfter)},
-        {"a server that stops answering the upload", on_first("STOR image1.jpg", FtpFault::Silent)},
+        {"an upload refused", on_first("STOR vistamat-upload.tmp", FtpFault::Refuse)},
+        {"a connection lost in the upload", on_first("STOR vistamat-upload.tmp", FtpFault::DropInUpload)},
+        {"an upload stored, its reply lost", on_first("STOR vistamat-upload.tmp", FtpFault::DropAfter)},
+        {"a server that stops answering the upload", on_first("STOR vistamat-upload.tmp", FtpFault::Silent)},
+        {"a connection lost before the upload takes its place", on_first("RNFR vistamat-upload.tmp", FtpFault::DropBefore)},
+        {"the upload in its place, the reply lost", on_first("RNTO image1.jpg", FtpFault::DropAfter)},
+        {"a 421 as the upload takes its place", on_first("RNTO image1.jpg", FtpFault::Close421)},
         {"a server that stops answering in the renames", on_first("RNFR image10.jpg", FtpFault::Silent)},
         {"each picture's first upload refused",
-         [first_tries = nth("STOR image1.jpg", {1, 3})](int, const std::string& command) {
+         [first_tries = nth("STOR vistamat-upload.tmp", {1, 3})](int, const std::string& command) {
              return first_tries(command) ? FtpFault::Refuse : FtpFault::None;
          }},
         {"a 421 in each picture's renames",
@@ -132,8 +135,8 @@ TEST(History, EveryFaultOfAPublicationLeavesItWhole) {
     }
 }
 
-// The shift made room on the server, not for one picture: when another
-// one comes first on the next attempt, it takes that room.
+// An upload that failed changed nothing on the server: when another
+// picture comes first on the next attempt, the history shifts once, for it.
 TEST(History, APictureThatComesFirstInsteadTakesTheRoomMadeForTheOther) {
     DecoderFolder station(2);
     std::map<std::string, std::string> old_history;
@@ -141,7 +144,7 @@ TEST(History, APictureThatComesFirstInsteadTakesTheRoomMadeForTheOther) {
     // The first upload is refused, and its picture taken away meanwhile.
     const auto first = station.incoming() / "p1.jpg";
     test::MemoryFtp server(old_history, [first](int connection, const std::string& command) {
-        if (connection != 0 || command != "STOR image1.jpg") return FtpFault::None;
+        if (connection != 0 || command != "STOR vistamat-upload.tmp") return FtpFault::None;
         std::filesystem::remove(first);
         return FtpFault::Refuse;
     });

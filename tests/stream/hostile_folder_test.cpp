@@ -150,15 +150,23 @@ TEST_F(HostileFolder, LinksInPlaceOfWhatTheStreamWritesAreRefusedNeverWrittenThr
     const std::string in = incoming().string();
     const std::string station = station_.path().string();
     const Case cases[] = {
-        {"the published list, with the archive folder blocked by a file",
+        {"the published list earlier versions kept, with the archive folder blocked by a file",
          odd,
          [&](FtpProfile&) {
              fs::create_symlink(home_ / ".bashrc", incoming() / ".vistamat-published");
              test::write_file(incoming() / "Relais", "a file where the archive folder should be");
          },
-         {"FTP1: [ERREUR] Image non archivée : " + odd + " : « " + in + "/Relais » n'est pas un dossier",
-          "FTP1: [ERREUR] Image non mémorisée comme publiée : " + odd + " : « " + in +
-              "/.vistamat-published » est un lien symbolique : refusé"}},
+         {"FTP1: [ERREUR] Image non archivée : " + odd + " : « " + in + "/Relais » n'est pas un dossier"}},
+        {"the station's state folder",
+         odd,
+         [&](FtpProfile&) {
+             fs::remove_all(station_ / "state");
+             fs::create_symlink(home_ / "elsewhere", station_ / "state");
+         },
+         {"FTP1: [ERREUR] Dossier d'état inutilisable, reprise après coupure impossible : « " + station +
+              "/state » est un lien symbolique : refusé",
+          "FTP1: [ERREUR] Image non mémorisée comme publiée : " + odd + " : « " + station +
+              "/state » est un lien symbolique : refusé"}},
         {"the list of pictures archived in place",
          "p.jpg",
          [&](FtpProfile& p) {
@@ -194,6 +202,7 @@ TEST_F(HostileFolder, LinksInPlaceOfWhatTheStreamWritesAreRefusedNeverWrittenThr
         SCOPED_TRACE(c.what);
         for (const auto& entry : fs::directory_iterator(incoming())) fs::remove_all(entry.path());
         fs::remove_all(station_ / "LastImage");
+        fs::remove_all(station_ / "state");
         FtpProfile p = profile();
         c.prepare(p);
         test::write_file(incoming() / c.picture_name, picture(c.what));

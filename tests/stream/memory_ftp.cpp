@@ -63,7 +63,17 @@ void MemoryFtp::play(FakeFtpPeer::Session& session, int connection) {
             return;
         }
         std::string reply = "226 stored\r\n";
-        if (command.starts_with("STOR")) {
+        if (command.starts_with("NLST")) {
+            std::string names;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [name, content] : files_) names += name + "\r\n";
+            }
+            session.send("150 listing\r\n");
+            session.send_data(names);
+            session.close_data();
+            reply = "226 listed\r\n";
+        } else if (command.starts_with("STOR")) {
             if (!store(session, argument_of(command), fault)) {
                 session.reset_on_return();
                 return;

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "stream/archive.hpp"
+#include "ftp/client.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -89,10 +92,106 @@ TEST(Candidates, LinksAndSpecialFilesAreRefusedNeverRead) {
     ASSERT_FALSE(swapped);
     EXPECT_EQ(swapped.error(), "« " + (dir / "real.jpg").string() + " » est un lien symbolique : refusé");
     EXPECT_FALSE(file_completeness(folder.value(), listed).has_value());
+    EXPECT_EQ(open_picture(folder.value(), listed).error(), swapped.error());
     // Another regular file under the same name is not the one listed.
     std::filesystem::remove(dir / "real.jpg");
     write_file(dir / "real.jpg", "\xFF\xD8 other\xFF\xD9");
     EXPECT_FALSE(read_picture(folder.value(), listed));
+    const auto other = open_picture(folder.value(), listed);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "« " + (dir / "real.jpg").string() + " » a été remplacé depuis la lecture du dossier");
+}
+
+// Everything a source gives, pulled `capacity` bytes at a time, and the
+// failure that ended it, if any.
+std::pair<std::string, std::optional<ftp::Failure>> drain(ftp::Source& source, std::size_t capacity) {
+    std::string pulled;
+    std::vector<char> buffer(capacity);
+    for (;;) {
+        auto got = source(buffer.data(), buffer.size());
+        if (!got) return {pulled, got.failure()};
+        if (got.value() == 0) return {pulled, std::nullopt};
+        pulled.append(buffer.data(), got.value());
+    }
+}
+
+// A picture as the decoder left it when it was listed, then changed before
+// the upload read it: what goes out is what was listed, or nothing whole.
+TEST(PictureSource, SendsTheListedSizeFromTheStartAndFailsOnAFileCutShorter) {
+    std::string listed(3 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < listed.size(); ++i) listed[i] = static_cast<char>(i * 2654435761u >> 24);
+    const struct {
+        const char* name;
+        std::string now;  // the file when the upload reads it
+        bool whole;
+    } cases[] = {
+        {"unchanged", listed, true},
+        {"grown since", listed + "\xFF\xD8 the next burst", true},
+        {"cut shorter", listed.substr(0, 1024 * 1024 + 17), false},
+        {"emptied", "", false},
+    };
+    TempDir dir;
+    const auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    for (const auto& c : cases) {
+        write_file(dir / "p.jpg", listed);
+        const auto candidates = list_candidates(folder.value(), CandidateFilter{0ns});
+        ASSERT_TRUE(candidates && candidates->size() == 1u) << c.name;
+        const Candidate picture = candidates->front();
+        auto opened = open_picture(folder.value(), picture);
+        ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+        // Rewritten in place: the same file, as a decoder appending or
+        // someone truncating it would leave it.
+        write_file(dir / "p.jpg", c.now);
+
+        for (const std::size_t capacity : {std::size_t{1000}, ftp::Client::UPLOAD_CHUNK}) {
+            // Each source starts from the start: the descriptor's own
+            // offset plays no part, so the preview can read it again.
+            auto source = picture_source(folder.value(), picture, opened.value());
+            const auto [pulled, failure] = drain(source, capacity);
+            if (c.whole) {
+                EXPECT_FALSE(failure.has_value()) << c.name << ": " << failure->message;
+                EXPECT_TRUE(pulled == listed) << c.name << ": " << pulled.size() << " bytes";
+            } else {
+                ASSERT_TRUE(failure.has_value()) << c.name;
+                EXPECT_EQ(failure->cause, ftp::Cause::BadArgument) << c.name;
+                EXPECT_EQ(failure->message, "« " + (dir / "p.jpg").string() + " » a raccourci pendant l'envoi")
+                    << c.name;
+                // What came before the failure, if anything, is the file's.
+                EXPECT_TRUE(c.now.starts_with(pulled)) << c.name << ": " << pulled.size() << " bytes";
+            }
+        }
+    }
+}
+
+// The preview of a large picture, copied from the descriptor the upload
+// read: the listed bytes, whatever the decoder added since; a file cut
+// shorter leaves the old preview.
+TEST(Preview, CopiedFromTheOpenedPictureUpToItsListedSize) {
+    std::string listed(2 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < listed.size(); ++i) listed[i] = static_cast<char>(i * 40503u >> 8);
+    TempDir dir;
+    write_file(dir / "p.jpg", listed + "added since");
+    const auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    auto opened = folder.value().open_file("p.jpg");
+    ASSERT_TRUE(opened);
+    // Read to its end first, as an upload would leave it.
+    ASSERT_TRUE(read_to_end(opened.value().fd.get(), 0));
+    const auto preview = dir / "LastImage" / "Ftp1.jpg";
+
+    const auto written = write_preview(preview, opened.value().fd.get(), listed.size());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(test::file_holds(preview, listed));
+
+    ASSERT_EQ(::truncate((dir / "p.jpg").c_str(), 1000), 0);
+    const auto cut = write_preview(preview, opened.value().fd.get(), listed.size());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "l'image a raccourci pendant la copie");
+    EXPECT_TRUE(test::file_holds(preview, listed));
+    // Nothing left behind beside it.
+    const std::filesystem::directory_iterator beside(dir / "LastImage");
+    EXPECT_EQ(std::distance(beside, std::filesystem::directory_iterator{}), 1);
 }
 
 TEST(Candidates, PicturesStillBeingWrittenWaitButFutureTimesDoNot) {

@@ -47,8 +47,9 @@ TEST(PinFileTrouble, SaidOnceWhileTheServerOnlyItsPinAdmitsIsRefused) {
                     3,
                     harness.sender(),
                     harness.signal().watcher(),
-                    StationFiles{station / "Status", station / "LastImage", pins.path()},
+                    StationFiles{station / "Status", station / "LastImage", pins.path(), station / "state"},
                     test::fast_timings(),
+                    nullptr,
                     nullptr};
     asio::co_spawn(asio::make_strand(harness.context()), run_stream(std::move(task)), [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);

@@ -26,6 +26,9 @@ Candidate picture_in(const std::filesystem::path& folder, const std::string& nam
     return {};
 }
 
+// In the station's state folder, here inside the test's folder.
+std::filesystem::path ledger_file(const TempDir& dir) { return dir / "state" / "published-list"; }
+
 std::size_t lines_in(const std::filesystem::path& file) {
     if (!std::filesystem::exists(file)) return 0;
     const std::string content = test::read_file(file);
@@ -39,7 +42,7 @@ TEST(PublishedLedger, RemembersAcrossRestartsAndForgetsPicturesThatAreGone) {
     const auto b = picture_in(dir.path(), "b.jpg");
     const auto c = picture_in(dir.path(), "c.jpg");
     {
-        PublishedLedger ledger(dir.path());
+        PublishedLedger ledger(dir.path(), ledger_file(dir));
         ASSERT_TRUE(ledger.load());
         EXPECT_TRUE(ledger.identities().empty());
         EXPECT_TRUE(ledger.add(a));
@@ -47,7 +50,7 @@ TEST(PublishedLedger, RemembersAcrossRestartsAndForgetsPicturesThatAreGone) {
         EXPECT_TRUE(ledger.add(c));
     }
     {
-        PublishedLedger restarted(dir.path());
+        PublishedLedger restarted(dir.path(), ledger_file(dir));
         ASSERT_TRUE(restarted.load());
         EXPECT_EQ(restarted.identities(), (std::set<FileIdentity>{a.identity, b.identity, c.identity}));
     }
@@ -56,17 +59,17 @@ TEST(PublishedLedger, RemembersAcrossRestartsAndForgetsPicturesThatAreGone) {
     std::filesystem::remove(dir / "b.jpg");
     std::this_thread::sleep_for(5ms);
     write_file(dir / "c.jpg", "a new picture");
-    PublishedLedger restarted(dir.path());
+    PublishedLedger restarted(dir.path(), ledger_file(dir));
     ASSERT_TRUE(restarted.load());
     EXPECT_EQ(restarted.identities(), std::set<FileIdentity>{a.identity});
-    EXPECT_EQ(test::read_file(dir / PUBLISHED_LEDGER),
+    EXPECT_EQ(test::read_file(ledger_file(dir)),
               std::to_string(a.identity.inode) + " " + std::to_string(a.identity.modified_ns) + " " +
                   std::to_string(a.identity.size) + " a.jpg\n");
 }
 
 TEST(PublishedLedger, LoadsOnlyOnceTheFolderCanBeListed) {
     TempDir dir;
-    PublishedLedger ledger(dir / "mounted later");
+    PublishedLedger ledger(dir / "mounted later", ledger_file(dir));
     EXPECT_FALSE(ledger.load());
     std::filesystem::create_directory(dir / "mounted later");
     EXPECT_TRUE(ledger.load());
@@ -76,8 +79,8 @@ TEST(PublishedLedger, FolderThatCannotBeWrittenKeepsTheListInMemory) {
     TempDir dir;
     write_file(dir / "a.jpg", "a");
     // A folder where the file should be: refused even to root.
-    std::filesystem::create_directory(dir / PUBLISHED_LEDGER);
-    PublishedLedger ledger(dir.path());
+    std::filesystem::create_directories(ledger_file(dir));
+    PublishedLedger ledger(dir.path(), ledger_file(dir));
     ASSERT_TRUE(ledger.load());
     const auto a = picture_in(dir.path(), "a.jpg");
     EXPECT_FALSE(ledger.add(a));
@@ -92,14 +95,15 @@ TEST(PublishedLedger, LineCutShortByACrashCostsNoOtherLine) {
     const auto b = picture_in(dir.path(), "b.jpg");
     const std::string whole = std::to_string(a.identity.inode) + " " + std::to_string(a.identity.modified_ns) + " " +
                               std::to_string(a.identity.size) + " a.jpg\n";
-    write_file(dir / PUBLISHED_LEDGER, whole + "12345 67");
+    std::filesystem::create_directories(ledger_file(dir).parent_path());
+    write_file(ledger_file(dir), whole + "12345 67");
     {
-        PublishedLedger ledger(dir.path());
+        PublishedLedger ledger(dir.path(), ledger_file(dir));
         ASSERT_TRUE(ledger.load());
         EXPECT_EQ(ledger.identities(), std::set<FileIdentity>{a.identity});
         EXPECT_TRUE(ledger.add(b));
     }
-    PublishedLedger restarted(dir.path());
+    PublishedLedger restarted(dir.path(), ledger_file(dir));
     ASSERT_TRUE(restarted.load());
     EXPECT_EQ(restarted.identities(), (std::set<FileIdentity>{a.identity, b.identity}));
 }
@@ -107,7 +111,7 @@ TEST(PublishedLedger, LineCutShortByACrashCostsNoOtherLine) {
 TEST(PublishedLedger, StaysAboutAsLongAsThePicturesLeftInTheFolder) {
     TempDir dir;
     write_file(dir / "kept.jpg", "kept");
-    PublishedLedger ledger(dir.path());
+    PublishedLedger ledger(dir.path(), ledger_file(dir));
     ASSERT_TRUE(ledger.load());
     ASSERT_TRUE(ledger.add(picture_in(dir.path(), "kept.jpg")));
     std::size_t longest = 0;
@@ -117,15 +121,36 @@ TEST(PublishedLedger, StaysAboutAsLongAsThePicturesLeftInTheFolder) {
         write_file(dir / name, name);
         ASSERT_TRUE(ledger.add(picture_in(dir.path(), name)));
         std::filesystem::remove(dir / name);
-        longest = std::max(longest, lines_in(dir / PUBLISHED_LEDGER));
+        longest = std::max(longest, lines_in(ledger_file(dir)));
     }
     EXPECT_LE(longest, 64u);
     EXPECT_LE(ledger.identities().size(), 64u) << "memory forgets them too";
     EXPECT_TRUE(ledger.identities().contains(picture_in(dir.path(), "kept.jpg").identity));
-    PublishedLedger restarted(dir.path());
+    PublishedLedger restarted(dir.path(), ledger_file(dir));
     ASSERT_TRUE(restarted.load());
     EXPECT_EQ(restarted.identities(), std::set<FileIdentity>{picture_in(dir.path(), "kept.jpg").identity});
-    EXPECT_EQ(lines_in(dir / PUBLISHED_LEDGER), 1u);
+    EXPECT_EQ(lines_in(ledger_file(dir)), 1u);
+}
+
+// Stations that ran an earlier version kept the list in the watched folder:
+// its pictures must not go out again, and the file, which may be all that
+// the folder lets the station change, is only read.
+TEST(PublishedLedger, AListLeftInTheWatchedFolderByAnEarlierVersionIsHonoured) {
+    TempDir dir;
+    write_file(dir / "a.jpg", "a");
+    write_file(dir / "b.jpg", "b");
+    const auto a = picture_in(dir.path(), "a.jpg");
+    const std::string legacy = std::to_string(a.identity.inode) + " " + std::to_string(a.identity.modified_ns) + " " +
+                               std::to_string(a.identity.size) + " a.jpg\n";
+    write_file(dir / LEGACY_LEDGER, legacy);
+    PublishedLedger ledger(dir.path(), ledger_file(dir));
+    ASSERT_TRUE(ledger.load());
+    EXPECT_EQ(ledger.identities(), std::set<FileIdentity>{a.identity});
+    EXPECT_TRUE(ledger.add(picture_in(dir.path(), "b.jpg")));
+    EXPECT_EQ(test::read_file(dir / LEGACY_LEDGER), legacy);
+    PublishedLedger restarted(dir.path(), ledger_file(dir));
+    ASSERT_TRUE(restarted.load());
+    EXPECT_EQ(restarted.identities().size(), 2u);
 }
 
 }  // namespace

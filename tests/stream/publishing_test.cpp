@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "stream/archive.hpp"
@@ -18,6 +19,13 @@
 
 namespace vistamat {
 namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 using namespace std::chrono_literals;
 using test::StreamHarness;
@@ -103,14 +111,16 @@ TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
 
     // The remote folder is made sure of, from "/" where the status picture
     // takes the stream, before the station goes on air. The status picture
-    // goes up under another name, then replaces the old one; a refused step
-    // of the history's shift is checked with a NOOP.
+    // goes up under another name, then replaces the old one. So does each
+    // picture, before the history shifts; a refused step of the shift is
+    // checked with a NOOP.
     const auto commands = server_.commands();
-    ASSERT_GE(commands.size(), 13u);
-    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 13),
+    ASSERT_GE(commands.size(), 15u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 15),
               (std::vector<std::string>{"USER station", "PASS ****", "TYPE I", "CWD /", "CWD sstv", "CWD /", "PASV",
                                         "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",
-                                        "RNTO Status.gif", "CWD sstv", "DELE image30.jpg", "NOOP"}));
+                                        "RNTO Status.gif", "CWD sstv", "PASV", "STOR vistamat-upload.tmp",
+                                        "DELE image30.jpg", "NOOP"}));
     EXPECT_EQ(std::vector<std::string>(commands.end() - 6, commands.end()),
               (std::vector<std::string>{"CWD /", "PASV", "STOR Status.gif.ftp2.part", "RNFR Status.gif.ftp2.part",
                                         "RNTO Status.gif", "QUIT"}));
@@ -177,8 +187,11 @@ TEST_F(StationTest, RemoteFolderAndStatusPicturesAreOptional) {
     }
 }
 
-TEST_F(StationTest, UnreadablePictureLeavesTheServerHistoryUntouchedUntilItCanBeRead) {
-    drop_pictures(1);
+// Another account's picture, or one the decoder still holds, must not
+// hold back the pictures behind it: it is passed over, said once, and
+// published in its turn once it can be read.
+TEST_F(StationTest, UnreadablePictureIsPassedOverSaidOnceAndPublishedOnceReadable) {
+    drop_pictures(2);
     const auto picture_file = incoming() / "p1.jpg";
     ::chmod(picture_file.c_str(), 0);
     // Root reads anything: the unreadable stream runs as an ordinary user.
@@ -189,28 +202,60 @@ TEST_F(StationTest, UnreadablePictureLeavesTheServerHistoryUntouchedUntilItCanBe
         StreamHarness harness;
         harness.start(p, 1);
         harness.run();
-        harness.wait_for_line("FTP1: [STATUS] OnAir.gif");
+        EXPECT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée : p2.jpg"));
         EXPECT_TRUE(harness.wait_for_cycles(5)) << "several cycles";
         harness.stop_and_join();
         std::string joined;
         for (const auto& line : harness.described()) joined += line + "\n";
         return joined;
     });
-    EXPECT_NE(lines.find("FTP1: [STATUS] OnAir.gif"), std::string::npos) << "the stream ran: " << lines;
-    EXPECT_EQ(lines.find("[OK]"), std::string::npos) << lines;
-    for (const auto& command : server_.commands()) {
-        // The status picture's own rename aside.
-        const bool history = command.find("Status.gif") == std::string::npos;
-        const bool changes = command.starts_with("DELE") || command.starts_with("RN") || command == "STOR image1.jpg";
-        EXPECT_FALSE(history && changes) << command;
-    }
+    const std::string said = "FTP1: [ERREUR] Image illisible, passée pour l'instant : « " + picture_file.string() +
+                             " »: Permission denied (os error 13)";
+    EXPECT_EQ(test::count_lines(split_lines(lines), said), 1) << lines;
+    EXPECT_EQ(test::count_lines(split_lines(lines), "FTP1: [OK] Image envoyée"), 1) << lines;
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 2)));
 
     ::chmod(picture_file.c_str(), 0644);
     harness_.start(p, 1);
     harness_.run();
-    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée"));
+    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée : p1.jpg"));
     harness_.stop_and_join();
     EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 1)));
+    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", picture("p", 2)));
+}
+
+// A folder the station may read but not write (another account's, a
+// read-only share): nothing can be moved away, and after a restart nothing
+// goes out a second time.
+TEST_F(StationTest, WatchedFolderTheStationCannotWriteNeverRepublishesAfterARestart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another account";
+    drop_pictures(3);
+    test::give_to_unprivileged_user(station_.path());
+    ::chmod(incoming().c_str(), 0755);  // root's, as are the pictures
+    const FtpProfile p = profile();
+    const std::string lines = test::run_unprivileged([&] {
+        std::string joined;
+        for (int run = 0; run < 2; ++run) {
+            StreamHarness harness;
+            harness.start(p, 1);
+            harness.run();
+            if (run == 0) {
+                EXPECT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée", 3));
+            }
+            EXPECT_TRUE(harness.wait_for_cycles(5)) << "several cycles";
+            harness.stop_and_join();
+            for (const auto& line : harness.described()) joined += line + "\n";
+        }
+        return joined;
+    });
+    EXPECT_EQ(test::count_lines(split_lines(lines), "FTP1: [OK] Image envoyée"), 3) << lines;
+    // Tried again at the restart, in case the folder was mended, and said
+    // once for each picture in each run, not at every cycle.
+    EXPECT_EQ(test::count_lines(split_lines(lines), "FTP1: [ERREUR] Image non archivée"), 6) << lines;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / ("image" + std::to_string(i) + ".jpg"), picture("p", 4 - i)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv" / "image4.jpg")) << lines;
 }
 
 TEST_F(StationTest, WithoutArchiveFolderArchivedPicturesNeverComeBackEvenAfterARestart) {
@@ -267,8 +312,7 @@ TEST_F(StationTest, PictureThatCannotBeMovedAwayIsNotPublishedAgainAfterARestart
     EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("q", 1)));
     EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", picture("p", 1)));
     EXPECT_EQ(jpgs_in(incoming()), (std::vector<std::string>{"p1.jpg", "q1.jpg"})) << "left where they were";
-    const std::string ledger = test::read_file(incoming() / PUBLISHED_LEDGER);
-    EXPECT_TRUE(std::regex_match(ledger, std::regex("\\d+ \\d+ \\d+ p1\\.jpg\n\\d+ \\d+ \\d+ q1\\.jpg\n"))) << ledger;
+    EXPECT_FALSE(std::filesystem::exists(incoming() / ".vistamat-published")) << "kept in the station's folder";
 }
 
 TEST_F(StationTest, PictureGoesOutOnlyOnceItsDecoderHasFinishedIt) {

@@ -23,12 +23,23 @@ using test::FakeFtpPeer;
 // Plays one command in its own way and says so, or leaves it to play().
 using Fault = std::function<bool(FakeFtpPeer::Session&, const std::string& command)>;
 
-// Answers like a permissive server, except where `fault` steps in.
+// Answers like a permissive server, except where `fault` steps in. Its
+// folder holds nothing but the upload: every other rename and deletion is
+// refused as for a missing file, and `received` is what became image1.jpg.
 void play(FakeFtpPeer::Session& session, const Fault& fault, std::string& received) {
     session.send("220 ready\r\n");
+    std::string upload;
+    bool renaming_upload = false;
     for (std::string command = session.read_command(); !command.empty(); command = session.read_command()) {
         if (fault && fault(session, command)) continue;
-        if (command.starts_with("USER")) {
+        if (command == "RNFR vistamat-upload.tmp" && !upload.empty()) {
+            renaming_upload = true;
+            session.send("350 go on\r\n");
+        } else if (command == "RNTO image1.jpg" && renaming_upload) {
+            received = std::exchange(upload, {});
+            renaming_upload = false;
+            session.send("250 renamed\r\n");
+        } else if (command.starts_with("USER")) {
             session.send("331 password\r\n");
         } else if (command.starts_with("PASS")) {
             session.send("230 ok\r\n");
@@ -45,6 +56,7 @@ void play(FakeFtpPeer::Session& session, const Fault& fault, std::string& receiv
             auto bytes = session.receive_data();
             session.close_data();
             if (command == "STOR image1.jpg") received = std::move(bytes);
+            if (command == "STOR vistamat-upload.tmp") upload = std::move(bytes);
             session.send("226 done\r\n");
         } else if (command == "NOOP") {
             session.send("200 ok\r\n");
@@ -90,15 +102,19 @@ TEST_F(ReconnectTest, AfterARefusedUploadAndAfterARefusedNoop) {
     // The first connection refuses STOR, the second NOOP.
     FakeFtpPeer peer([&](FakeFtpPeer::Session& session, int index) {
         ++connections;
+        bool published = false;
         play(
             session,
-            [index](FakeFtpPeer::Session& s, const std::string& command) {
+            [index, &published](FakeFtpPeer::Session& s, const std::string& command) {
                 if (index == 0 && command.starts_with("STOR")) {
                     s.send("553 refused\r\n");
                     s.close_data();
                     return true;
                 }
-                if (index == 1 && command == "NOOP") {
+                published = published || command == "RNTO image1.jpg";
+                // The keep-alive after the picture, not the NOOPs that check
+                // the refused steps of the shift.
+                if (index == 1 && command == "NOOP" && published) {
                     s.send("502 not now\r\n");
                     return true;
                 }
@@ -153,7 +169,7 @@ TEST_F(ReconnectTest, AServerThatRefusesEveryPictureIsDialledLessAndLessOften) {
             session,
             [&](FakeFtpPeer::Session& s, const std::string& command) {
                 if (!command.starts_with("STOR")) return false;
-                if (index == ACCEPTING && !taken && command == "STOR image1.jpg") {
+                if (index == ACCEPTING && !taken && command == "STOR vistamat-upload.tmp") {
                     taken = true;
                     return false;
                 }
@@ -263,7 +279,7 @@ TEST(StreamStops, DuringAPublicationFinishesItThenGoesOffAir) {
             if (command == "PASV") {
                 const auto port = session.listen_for_data();
                 session.send("227 (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
-            } else if (command == "STOR image1.jpg") {
+            } else if (command == "STOR vistamat-upload.tmp") {
                 uploading.set_value();
                 resume.get_future().wait();
                 session.send("150 go\r\n");

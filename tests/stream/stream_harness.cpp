@@ -35,7 +35,7 @@ namespace {
 std::pair<EventSender, EventReceiver> channel_parts() { return make_event_channel(); }
 
 StationFiles station_files(const std::filesystem::path& station) {
-    return StationFiles{station / "Status", station / "LastImage", {}};
+    return StationFiles{station / "Status", station / "LastImage", {}, station / "state"};
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void StreamHarness::use_station(const std::filesystem::path& station) { files_ =
 
 void StreamHarness::start(const FtpProfile& profile, std::size_t stream, const StreamTimings& timings) {
     StreamTask task{profile, stream, sender_, signal_.watcher(),
-                    files_ ? *files_ : station_files(std::filesystem::current_path()), timings, cycles_};
+                    files_ ? *files_ : station_files(std::filesystem::current_path()), timings, cycles_, shared_};
     // A stream that throws fails the test loudly instead of ending quietly.
     asio::co_spawn(asio::make_strand(context_), run_stream(std::move(task)), [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);

@@ -63,6 +63,9 @@ public:
     // current folder at the time of the start.
     void use_station(const std::filesystem::path& station);
     void start(const FtpProfile& profile, std::size_t stream, const StreamTimings& timings = fast_timings());
+    // The streams started from now on share `shared`, as a generation's
+    // streams do; each has its own otherwise.
+    void share(std::shared_ptr<Coordination> shared) { shared_ = std::move(shared); }
     // Runs the context on its own thread until every task has ended.
     void run();
     // Collects events until `done` holds for them; false after `limit`.
@@ -92,6 +95,7 @@ private:
     StopSignal signal_;
     std::optional<StationFiles> files_;
     std::shared_ptr<std::atomic<std::uint64_t>> cycles_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<Coordination> shared_;
     std::thread runner_;
     std::vector<StreamEvent> events_;
 };

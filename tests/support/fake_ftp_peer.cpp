@@ -156,6 +156,16 @@ std::string FakeFtpPeer::Session::receive_data(std::size_t limit) {
     return received;
 }
 
+void FakeFtpPeer::Session::send_data(std::string_view bytes) {
+    if (data_ < 0) accept_data();
+    while (!bytes.empty()) {
+        const ssize_t n = data_tls_ != nullptr ? SSL_write(data_tls_, bytes.data(), static_cast<int>(bytes.size()))
+                                               : ::send(data_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void FakeFtpPeer::Session::close_data() {
     free_tls(data_tls_);
     close_fd(data_);

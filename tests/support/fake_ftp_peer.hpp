@@ -49,6 +49,9 @@ public:
         // without TLS first if need be), or until the client ends it. Over
         // TLS, the client's close_notify is read and not answered.
         std::string receive_data(std::size_t limit = static_cast<std::size_t>(-1));
+        // Writes `bytes` on the data connection (accepted without TLS first
+        // if need be).
+        void send_data(std::string_view bytes);
         void close_data();
         // Drops the control connection at once.
         void hang_up();

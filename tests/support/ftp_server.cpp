@@ -329,6 +329,13 @@ PyFtpServer::PyFtpServer(FtpServerOptions options)
         argv.insert(argv.end(), {"--tls", "--cert", ca.cert_file(options_.certificate).string(), "--key",
                                  ca.key_file(options_.certificate).string()});
     }
+    if (!options_.permissions.empty()) argv.insert(argv.end(), {"--permissions", options_.permissions});
+    if (options_.idle_timeout.count() > 0) {
+        argv.insert(argv.end(), {"--idle-timeout", std::to_string(options_.idle_timeout.count() / 1000.0)});
+    }
+    if (options_.command_delay.count() > 0) {
+        argv.insert(argv.end(), {"--command-delay", std::to_string(options_.command_delay.count() / 1000.0)});
+    }
     process_.emplace(argv, ChildProcess::Options{.capture_stdout = true, .stdin_lifeline = true});
 
     const auto line = process_->read_line(START_LIMIT);

@@ -86,6 +86,14 @@ struct FtpServerOptions {
     TestCa::Name certificate = TestCa::Name::Localhost;
     // "127.0.0.1" or "::1", and nothing else: a server of one family only.
     std::string listen_address = "127.0.0.1";
+    // pyftpdlib's letters for the main user's rights; empty for all of
+    // them. Without "f" the user cannot rename.
+    std::string permissions{};
+    // An idle control connection is closed after this long (421); zero
+    // for pyftpdlib's own 300 s.
+    std::chrono::milliseconds idle_timeout{0};
+    // Each command waits this long, logged, before it runs.
+    std::chrono::milliseconds command_delay{0};
 };
 
 class PyFtpServer {

@@ -12,6 +12,7 @@ import os
 import secrets
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -35,6 +36,12 @@ def parse_arguments():
     parser.add_argument("--listen-address", default="127.0.0.1",
                         help="127.0.0.1 or ::1; passive ports open on the same address")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--permissions", default=FULL_PERMISSIONS,
+                        help="pyftpdlib's letters for the main user's rights")
+    parser.add_argument("--idle-timeout", type=float,
+                        help="seconds before an idle control connection is closed (421)")
+    parser.add_argument("--command-delay", type=float, default=0.0,
+                        help="seconds each command waits, logged, before it runs")
     arguments = parser.parse_args()
     if arguments.tls and not arguments.cert:
         parser.error("--tls needs --cert")
@@ -69,6 +76,10 @@ def make_handler_class(arguments):
                 shown = "PASS ****" if cmd == "PASS" else line
                 commands_log.write(shown + "\n")
                 commands_log.flush()
+            if arguments.command_delay > 0:
+                # The whole server waits: a test then sees each command
+                # logged well before it runs and before the next arrives.
+                time.sleep(arguments.command_delay)
             return super().pre_process_command(line, cmd, arg)
 
         # Some servers accept a user at USER with 230 and never ask for a
@@ -92,7 +103,7 @@ def make_handler_class(arguments):
 
     authorizer = DummyAuthorizer()
     root = os.path.abspath(arguments.root)
-    authorizer.add_user(arguments.user, arguments.password, root, perm=FULL_PERMISSIONS)
+    authorizer.add_user(arguments.user, arguments.password, root, perm=arguments.permissions)
     if arguments.user_without_password:
         # Never used: that user does not get to send PASS.
         authorizer.add_user(arguments.user_without_password, secrets.token_hex(16), root,
@@ -101,10 +112,52 @@ def make_handler_class(arguments):
     # pyftpdlib waits 3 s before refusing a wrong password; the tests that
     # check refusals do not need to be slow.
     Handler.auth_failed_timeout = 0.1
+    if arguments.idle_timeout:
+        make_idle_limited(Handler, arguments.idle_timeout)
     if arguments.passive_ports:
         first, last = (int(port) for port in arguments.passive_ports.split("-"))
         Handler.passive_ports = list(range(first, last + 1))
     return Handler
+
+
+def make_idle_limited(handler, limit):
+    # pyftpdlib's own idle timer is not armed again after a data transfer
+    # (1.5.7), so a connection that uploaded is never closed: hosts do close
+    # it, whatever was sent before.
+    handler.timeout = 0
+    base_handle = handler.handle
+    base_pre_process = handler.pre_process_command
+    base_dtp_close = handler._on_dtp_close
+
+    def handle(self):
+        self._last_activity = time.monotonic()
+        base_handle(self)
+        self._idle_check = self.ioloop.call_every(0.05, lambda: check(self))
+
+    def check(self):
+        if self.data_channel is None and time.monotonic() - self._last_activity > limit:
+            self._idle_check.cancel()
+            self.respond("421 Control connection timed out.")
+            self.close_when_done()
+
+    def pre_process_command(self, line, cmd, arg):
+        self._last_activity = time.monotonic()
+        return base_pre_process(self, line, cmd, arg)
+
+    def on_dtp_close(self):
+        self._last_activity = time.monotonic()
+        return base_dtp_close(self)
+
+    def close(self):
+        if getattr(self, "_idle_check", None) is not None and not self._idle_check.cancelled:
+            self._idle_check.cancel()
+        return base_close(self)
+
+    base_close = handler.close
+    handler.handle = handle
+    handler.pre_process_command = pre_process_command
+    handler._on_dtp_close = on_dtp_close
+    handler.close = close
 
 
 def exit_when_stdin_closes():

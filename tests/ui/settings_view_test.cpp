@@ -1,5 +1,6 @@
 // The settings view around the profile's fields: the profile tabs, the
-// warning that edits are not saved yet, and starting with the session.
+// warning that edits are not saved yet, the line that says two profiles
+// publish to one server folder, and starting with the session.
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -9,11 +10,18 @@
 #include "support/temp_dir.hpp"
 #include "ui/app_state.hpp"
 #include "ui/headless.hpp"
+#include "ui/log_colours.hpp"
 
 namespace vistamat {
 namespace {
 
 constexpr const char* UNSAVED = "Modifications non sauvegardées";
+
+constexpr const char* SHARED = "Même destination que FTP";
+
+std::string shared_line(int other) {
+    return "Même destination que FTP" + std::to_string(other) + " : les envois se font à tour de rôle";
+}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -57,8 +65,42 @@ protected:
         return std::nullopt;
     }
 
+    // Clicks the tab of profile `n` (1 to 4), found once by sweeping the
+    // pointer along the tabs' row.
+    void show_profile(std::size_t n) {
+        if (tabs_.empty()) {
+            const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+            ASSERT_NE(panel, nullptr);
+            const float row = panel->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f;
+            for (const ImVec2& at : ui_.hoverable_items_along(state_, row)) {
+                if (at.x > ImGui::GetStyle().WindowPadding.x) tabs_.push_back(at);  // not the panel's own edge
+            }
+        }
+        ASSERT_EQ(tabs_.size(), 4u) << "1 2 3 4";
+        ui_.click(state_, tabs_[n - 1]);
+        ASSERT_EQ(state_.settings().selected_profile(), n);
+    }
+
+    // Profiles 1 and 3 active on one folder of one server, written two
+    // ways, as typed in the form and not saved.
+    void share_a_destination() {
+        FtpProfile& first = state_.core().edited().FTP1;
+        first.FtpActif = "true";
+        first.FtpAdress = "ftp.example.org";
+        first.FtpDossier = "sstv";
+        FtpProfile& third = state_.core().edited().FTP3;
+        third.FtpActif = "True";
+        third.FtpAdress = "FTP.Example.ORG:21";
+        third.FtpDossier = "/sstv/";
+        FtpProfile& second = state_.core().edited().FTP2;  // on another folder
+        second.FtpActif = "true";
+        second.FtpAdress = "ftp.example.org";
+        second.FtpDossier = "/sstv/ancien";
+    }
+
     test::TempDir dir_;
     std::filesystem::path autostart_;
+    std::vector<ImVec2> tabs_;
     asio::io_context runtime_;
     test::HeadlessUi ui_;
     AppState state_;
@@ -107,6 +149,54 @@ TEST_F(SettingsView, UnsavedEditsAreMarkedUntilSaved) {
     EXPECT_TRUE(has(settings_text(), UNSAVED));
     state_.core().edited().FTP2.FtpDossier = "/sstv";
     EXPECT_FALSE(has(settings_text(), UNSAVED));
+}
+
+TEST_F(SettingsView, ProfilesPublishingToOneServerFolderEachNameTheOtherUnderTheFolder) {
+    share_a_destination();
+    struct Shown {
+        std::size_t profile;
+        int other;  // 0: no line
+    };
+    for (const Shown shown : {Shown{1, 3}, Shown{2, 0}, Shown{3, 1}, Shown{4, 0}}) {
+        SCOPED_TRACE("profile " + std::to_string(shown.profile));
+        ASSERT_NO_FATAL_FAILURE(show_profile(shown.profile));
+        const std::string text = settings_text();
+        if (shown.other == 0) {
+            EXPECT_FALSE(has(text, SHARED)) << text;
+            continue;
+        }
+        const auto at = text.find(shared_line(shown.other));
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(SHARED, at + 1), std::string::npos) << "once: " << text;
+        EXPECT_LT(text.find("Distant :"), at) << "under the folder it is about";
+        EXPECT_LT(at, text.find("Local :"));
+
+        frames(1);
+        EXPECT_TRUE(row_of("Même destination").has_value()) << "drawn in the view";
+        EXPECT_FALSE(ui_.colours_drawn().contains(ui::ERROR_COLOUR)) << "information, not an error";
+    }
+}
+
+TEST_F(SettingsView, NoSharedDestinationLineForAnInactiveProfileOrAnotherFolder) {
+    struct Case {
+        const char* name;
+        void (*change)(FtpProfile& third);
+    };
+    const Case cases[] = {
+        {"profile 3 inactive", [](FtpProfile& third) { third.FtpActif = "false"; }},
+        {"another folder", [](FtpProfile& third) { third.FtpDossier = "/sstv/nord"; }},
+        {"another port", [](FtpProfile& third) { third.FtpAdress = "ftp.example.org:2121"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        share_a_destination();
+        c.change(state_.core().edited().FTP3);
+        for (const std::size_t n : {1u, 3u}) {
+            ASSERT_NO_FATAL_FAILURE(show_profile(n));
+            const std::string text = settings_text();
+            EXPECT_FALSE(has(text, SHARED)) << "profile " << n << ": " << text;
+        }
+    }
 }
 
 TEST_F(SettingsView, TheSessionBoxWritesAndRemovesTheAutostartEntry) {
