@@ -72,11 +72,13 @@ public:
     //
     // The source is asked for its first bytes before anything is sent: a
     // Failure then fails the put with the server untouched. A Failure later
-    // abandons the upload: the data connection is reset rather than closed
-    // in order, so that the server takes the file as cut off, its completion
+    // abandons the upload as a lost data connection does: the data
+    // connection is closed (under TLS without close_notify), the completion
     // reply is read, and the put fails with the source's Failure. The client
-    // stays usable, as after a refused STOR (the server may keep the part it
-    // received). An exception thrown by the source passes through the put
+    // stays usable, as after a refused STOR. The server keeps what it
+    // received, and a plain FTP server cannot tell it from a whole file, so
+    // upload under a temporary name and rename only after a put that
+    // succeeded. An exception thrown by the source passes through the put
     // and fails the client for good, since its transfer is left unfinished.
     static constexpr std::size_t UPLOAD_CHUNK = std::size_t{1} << 20;
     asio::awaitable<Outcome<void>> put(std::string name, Source source);

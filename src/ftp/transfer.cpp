@@ -37,14 +37,6 @@ auto writes_of(std::size_t size, Progress& progress) {
 constexpr std::size_t DATA_WRITE = std::size_t{1} << 20;
 static_assert(Client::UPLOAD_CHUNK <= DATA_WRITE, "a chunk goes out in one write");
 
-// A data connection given up in the middle: a reset, where an orderly
-// close would tell the server that the file ended there.
-void cut_off(tcp::socket::lowest_layer_type& socket) {
-    asio::error_code ec;
-    socket.set_option(asio::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-}
-
 Failure stalled(std::chrono::milliseconds limit) {
     return failure(Cause::NoAnswer, "transfert bloqué : rien ne passe depuis " + ftp::describe(limit));
 }
@@ -222,11 +214,11 @@ awaitable<Outcome<void>> Client::send_chunks(Stream& stream, Source& source, std
         const Waited written = co_await while_progressing(std::move(writing), progress, limits_.transfer);
         if (auto late = unfinished(written, "le transfert", stalled(limits_.transfer))) co_return *late;
         if (written.error) co_return data_lost(written.error);
+        // A failure leaves the connection to be closed as any failed
+        // transfer's is: never reset, which a server that has not yet
+        // taken the connection in (pyftpdlib) would never answer.
         const auto next = pull(source, chunk, true);
-        if (!next) {
-            cut_off(stream.lowest_layer());
-            co_return next.failure();
-        }
+        if (!next) co_return next.failure();
         filled = next.value();
     }
     co_return Outcome<void>{};

@@ -69,9 +69,9 @@ TEST_P(ConnectionAgainstVsftpd, LargePutArrivesByteForByte) {
     EXPECT_TRUE(test::file_holds(server.root() / "big.jpg", picture));
 }
 
-// vsftpd answers a data connection reset in the middle with its own
-// refusal: that reply must be read with the abandoned upload, not taken by
-// the next command.
+// vsftpd refuses an upload whose TLS ends without close_notify, as an
+// abandoned one does: that reply must be read with the abandoned upload,
+// not taken by the next command.
 TEST_P(ConnectionAgainstVsftpd, AnAbandonedUploadLeavesTheConnectionInStep) {
     test::TestCa::shared().trust_for_this_process();
     Vsftpd server(VsftpdOptions{.tls = true, .version = GetParam()});

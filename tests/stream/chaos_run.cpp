@@ -12,6 +12,7 @@
 
 #include "stream/archive.hpp"
 #include "stream/event_channel.hpp"
+#include "stream/publication_journal.hpp"
 #include "stream/runtime.hpp"
 #include "stream/supervisor.hpp"
 #include "support/temp_dir.hpp"
@@ -128,7 +129,7 @@ private:
 // follow its life: an attempt, then failure or success, then publications.
 void check_log(const std::vector<StreamEvent>& events, const std::array<std::string, 2>& addresses,
                ChaosRunReport& report) {
-    enum class Kind { None, Attempt, Failed, Connected, Published, Broke };
+    enum class Kind { None, Attempt, Failed, Connected, Resumed, Published, Broke };
     std::array<Kind, 2> last{Kind::None, Kind::None};
     for (const auto& event : events) {
         if (const auto* preview = std::get_if<StreamEvent::PreviewUpdated>(&event.value)) {
@@ -147,9 +148,11 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
         if (rest.starts_with("[ERREUR] Échec connexion : ")) kind = Kind::Failed;
         if (rest == "[SUCCÈS] Connecté") kind = Kind::Connected;
         if (rest.starts_with("[OK] Image envoyée : ")) kind = Kind::Published;
+        // A publication a broken connection cut short, finished on the next.
+        if (rest.starts_with("Publication interrompue, terminée : ")) kind = Kind::Resumed;
         // A connection that broke while in use, with why.
         for (const char* broke : {"[ERREUR] Échec envoi de ", "[ERREUR] Connexion interrompue : ",
-                                  "[ERREUR] Dossier distant « "}) {
+                                  "[ERREUR] Dossier distant « ", "[ERREUR] Publication interrompue non terminée : "}) {
             if (rest.starts_with(broke)) kind = Kind::Broke;
         }
         // A longer wait before the next attempt, said after the failure.
@@ -165,8 +168,8 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
         }
         const Kind before = last[index];
         const bool in_order = kind == Kind::Attempt ? before != Kind::Attempt
-                              : kind == Kind::Published || kind == Kind::Broke
-                                  ? before == Kind::Connected || before == Kind::Published
+                              : kind == Kind::Published || kind == Kind::Broke || kind == Kind::Resumed
+                                  ? before == Kind::Connected || before == Kind::Published || before == Kind::Resumed
                                                         : before == Kind::Attempt;
         if (!in_order) report.failures.push_back("line out of order: \"" + text + "\"");
         last[index] = kind;
@@ -197,7 +200,7 @@ void check_lane(const Lane& lane, int stream, ChaosRunReport& report) {
         }
         ++archived[found->second];
     }
-    const auto uploads = completed_uploads(lane.server.log_text(), "image1.jpg");
+    const auto uploads = completed_uploads(lane.server.log_text(), std::string(UPLOAD_NAME));
     for (const auto& [bytes, number] : lane.written) {
         const int copies = archived.count(number) ? archived[number] : 0;
         if (copies != 1) {
