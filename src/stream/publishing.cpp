@@ -517,7 +517,15 @@ awaitable<ftp::Outcome<void>> Stream::finish_interrupted(const std::optional<Fol
     if (!entry) co_return ftp::Outcome<void>{};
     const std::string name = utf8::replace_invalid(entry->name);
     const auto listed = co_await connection_->list("");
-    if (!listed) co_return listed.failure();
+    if (!listed && listed.failure().cause != ftp::Cause::Refused) co_return listed.failure();
+    if (!listed) {
+        // How far it went cannot be known without the listing: the picture,
+        // still in its folder, simply goes out again.
+        events_.log(prefix_ + "[ERREUR] Publication interrompue de " + name + " reprise du début : " + listed.error());
+        if (state) (void)remove_journal(*state, destination_);
+        unwritten_journal_.reset();
+        co_return ftp::Outcome<void>{};
+    }
     const auto& names = listed.value();
     const bool uploaded = std::find(names.begin(), names.end(), UPLOAD_NAME) != names.end();
     bool placed_now = false;

@@ -94,24 +94,34 @@ bool run_until_killed(const std::filesystem::path& station, const FtpProfile& pr
     return seen;
 }
 
+// A server that holds a history of OLD_PICTURES, and a station whose
+// decoder left one picture, new.jpg.
+struct Station {
+    Station(test::FtpServerOptions options, const std::string& picture) : server(std::move(options)) {
+        std::filesystem::create_directories(remote);
+        for (int i = 1; i <= OLD_PICTURES; ++i) test::write_file(remote / history_name(i), old_picture(i));
+        std::filesystem::create_directories(incoming);
+        test::write_file(incoming / "new.jpg", picture);
+    }
+
+    PyFtpServer server;
+    TempDir folder;
+    const std::filesystem::path remote = server.root() / "sstv";
+    const std::filesystem::path incoming = folder / "incoming";
+    const FtpProfile profile =
+        test::loopback_profile(server.port(), server.user(), server.password(), incoming, "sstv");
+};
+
 TEST(InterruptedPublication, AStationKilledAtAnyMomentFinishesThePublicationExactlyOnce) {
     for (const auto& point : KILL_POINTS) {
         SCOPED_TRACE(point.moment);
-        PyFtpServer server(test::FtpServerOptions{.command_delay = 30ms});
-        const auto remote = server.root() / "sstv";
-        std::filesystem::create_directories(remote);
-        for (int i = 1; i <= OLD_PICTURES; ++i) test::write_file(remote / history_name(i), old_picture(i));
-        TempDir station;
-        const auto incoming = station / "incoming";
-        std::filesystem::create_directories(incoming);
-        test::write_file(incoming / "new.jpg", new_picture());
-        const FtpProfile profile =
-            test::loopback_profile(server.port(), server.user(), server.password(), incoming, "sstv");
+        Station station(test::FtpServerOptions{.command_delay = 30ms}, new_picture());
+        const auto& [server, folder, remote, incoming, profile] = station;
 
-        ASSERT_TRUE(run_until_killed(station.path(), profile, server, point.reached));
+        ASSERT_TRUE(run_until_killed(folder.path(), profile, server, point.reached));
 
         test::StreamHarness restarted;
-        restarted.use_station(station.path());
+        restarted.use_station(folder.path());
         restarted.start(profile, 1);
         restarted.run();
         const auto finished = [&] {
@@ -142,22 +152,17 @@ TEST(InterruptedPublication, AStationKilledAtAnyMomentFinishesThePublicationExac
 
 TEST(InterruptedPublication, AFailedUploadLeavesTheHistoryUntouched) {
     // The server refuses to store anything: the history must not move.
-    PyFtpServer server(test::FtpServerOptions{.permissions = "elrdfmMT"});
-    const auto remote = server.root() / "sstv";
-    std::filesystem::create_directories(remote);
-    for (int i = 1; i <= OLD_PICTURES; ++i) test::write_file(remote / history_name(i), old_picture(i));
-    TempDir station;
-    const auto incoming = station / "incoming";
-    std::filesystem::create_directories(incoming);
-    test::write_file(incoming / "new.jpg", "\xFF\xD8 refused \xFF\xD9");
+    Station station(test::FtpServerOptions{.permissions = "elrdfmMT"}, "\xFF\xD8 refused \xFF\xD9");
     test::StreamHarness harness;
-    harness.use_station(station.path());
-    harness.start(test::loopback_profile(server.port(), server.user(), server.password(), incoming, "sstv"), 1);
+    harness.use_station(station.folder.path());
+    harness.start(station.profile, 1);
     harness.run();
     EXPECT_TRUE(harness.wait_for_line("FTP1: [ERREUR] Échec envoi de new.jpg", 2));
     harness.stop_and_join();
-    for (int i = 1; i <= OLD_PICTURES; ++i) EXPECT_EQ(test::read_file(remote / history_name(i)), old_picture(i));
-    EXPECT_TRUE(std::filesystem::exists(incoming / "new.jpg"));
+    for (int i = 1; i <= OLD_PICTURES; ++i) {
+        EXPECT_EQ(test::read_file(station.remote / history_name(i)), old_picture(i));
+    }
+    EXPECT_TRUE(std::filesystem::exists(station.incoming / "new.jpg"));
 }
 
 }  // namespace
