@@ -138,6 +138,7 @@ private:
     // A journal that could not be written, kept here instead.
     std::optional<JournalEntry> unwritten_journal_;
     std::optional<std::string> state_problem_;
+    std::optional<std::string> journal_problem_;
     // The server refuses renames on this connection: pictures replace
     // image1.jpg. What it said, as last logged.
     bool renames_refused_ = false;
@@ -440,8 +441,11 @@ awaitable<Publication> Stream::publish_one() {
         if (state) {
             if (auto written = write_journal(*state, entry); written) {
                 unwritten_journal_.reset();
-            } else {
+                journal_problem_.reset();
+            } else if (written.error() != journal_problem_) {
+                // Kept in memory meanwhile: only a power cut can cost more.
                 events_.log(prefix_ + "[ERREUR] Journal de publication non écrit : " + written.error());
+                journal_problem_ = written.error();
             }
         }
         const auto shifted = co_await shift_history(*connection_, HISTORY_DEPTH + 1);
