@@ -64,14 +64,8 @@ int main(int argc, char** argv) {
     test::PyFtpServer server;
     test::StreamHarness harness;
     harness.use_station(station.path());
-    FtpProfile profile;
-    profile.FtpNom = "Relais";
-    profile.FtpActif = "true";
-    profile.FtpAdress = "127.0.0.1:" + std::to_string(server.port());
-    profile.FtpUser = server.user();
-    profile.FtpPassw = server.password();
-    profile.DossierLocal = incoming.string();
-    harness.start(profile, 1, StreamTimings{});
+    harness.start(test::loopback_profile(server.port(), server.user(), server.password(), incoming, ""), 1,
+                  StreamTimings{});
     harness.run();
     if (!harness.wait_for_line("FTP1: [SUCCÈS] Connecté") || !harness.wait_for_cycles(2)) {
         std::fprintf(stderr, "the stream did not connect\n");
