@@ -1,13 +1,11 @@
 #include "stream/archive.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "util/atomic_file.hpp"
-#include "util/os_error.hpp"
+#include "util/file_io.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -59,13 +57,11 @@ Result<void> write_preview(const std::filesystem::path& file, int fd, std::uint6
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, PREVIEW_CHUNK)));
     for (std::uint64_t copied = 0; copied < size;) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - copied));
-        const ssize_t n = ::pread(fd, chunk.data(), wanted, static_cast<off_t>(copied));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{os_error_text(errno)};
-        if (n == 0) return Error{"l'image a raccourci pendant la copie"};
-        const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
-        if (auto written = writer.value().write(got); !written) return written;
-        copied += static_cast<std::uint64_t>(n);
+        const auto got = read_at(fd, chunk.data(), wanted, copied);
+        if (!got) return Error{got.error()};
+        if (got.value() < wanted) return Error{"l'image a raccourci pendant la copie"};
+        if (auto written = writer.value().write(std::string_view(chunk.data(), wanted)); !written) return written;
+        copied += wanted;
     }
     return writer.value().commit();
 }

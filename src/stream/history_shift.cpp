@@ -8,22 +8,16 @@
 
 namespace vistamat {
 
-namespace {
-
-// A refused step on a live connection is the server's answer about that
-// name; a broken connection fails every later exchange at once.
-asio::awaitable<ftp::Outcome<void>> still_answering(FtpConnection& connection) {
-    co_return co_await connection.keep_alive();
-}
-
-}  // namespace
+// A refused step is asked about with a NOOP: on a live connection it was
+// the server's answer about that name; a broken connection fails every
+// later exchange at once.
 
 asio::awaitable<ftp::Outcome<void>> shift_history(FtpConnection& connection, int from) {
     if (from > HISTORY_DEPTH) {
         std::string oldest = history_name(HISTORY_DEPTH);
         const auto deleted = co_await connection.delete_file(oldest);
         if (!deleted) {
-            const auto alive = co_await still_answering(connection);
+            const auto alive = co_await connection.keep_alive();
             if (!alive) co_return alive.failure();
         }
         from = HISTORY_DEPTH;
@@ -33,7 +27,7 @@ asio::awaitable<ftp::Outcome<void>> shift_history(FtpConnection& connection, int
         std::string below = history_name(index + 1);
         const auto renamed = co_await connection.rename(name, below);
         if (!renamed) {
-            const auto alive = co_await still_answering(connection);
+            const auto alive = co_await connection.keep_alive();
             if (!alive) co_return alive.failure();
         }
     }
@@ -45,7 +39,7 @@ asio::awaitable<ftp::Outcome<Placed>> place_upload(FtpConnection& connection) {
     std::string newest = history_name(1);
     const auto renamed = co_await connection.rename(upload, newest);
     if (renamed) co_return Placed{};
-    const auto alive = co_await still_answering(connection);
+    const auto alive = co_await connection.keep_alive();
     if (!alive) co_return alive.failure();
     co_return Placed{Placement::Refused, renamed.error()};
 }

@@ -10,7 +10,6 @@
 
 #include "util/ascii.hpp"
 #include "util/file_io.hpp"
-#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vistamat {
@@ -30,16 +29,9 @@ constexpr std::uint64_t TAIL_BLOCK = 64 * 1024;
 bool starts_like_jpeg(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
 
 // Exactly `size` bytes at `offset`, or false.
-bool read_at(int fd, char* buffer, std::uint64_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer += n;
-        size -= static_cast<std::uint64_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+bool read_exactly(int fd, char* buffer, std::uint64_t size, std::uint64_t offset) {
+    const auto got = read_at(fd, buffer, static_cast<std::size_t>(size), offset);
+    return got && got.value() == size;
 }
 
 }  // namespace
@@ -113,19 +105,16 @@ ftp::Source picture_source(const Folder& folder, const Candidate& picture, const
             shown = folder.shown(picture.name)](char* buffer,
                                                 std::size_t capacity) mutable -> ftp::Outcome<std::size_t> {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
-        std::size_t got = 0;
         // Filled whole where the file allows: fewer, fuller writes.
-        while (got < wanted) {
-            const ssize_t n = ::pread(fd, buffer + got, wanted - got, static_cast<off_t>(sent + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return ftp::Failure{ftp::Cause::BadArgument, shown + " : " + os_error_text(errno), {}};
-            // Cut by whoever can write the folder since it was listed: the
-            // server must not take what was sent for the whole picture.
-            if (n == 0) return ftp::Failure{ftp::Cause::BadArgument, shown + " a raccourci pendant l'envoi", {}};
-            got += static_cast<std::size_t>(n);
+        const auto got = read_at(fd, buffer, wanted, sent);
+        if (!got) return ftp::Failure{ftp::Cause::BadArgument, shown + " : " + got.error(), {}};
+        // Cut by whoever can write the folder since it was listed: the
+        // server must not take what was sent for the whole picture.
+        if (got.value() < wanted) {
+            return ftp::Failure{ftp::Cause::BadArgument, shown + " a raccourci pendant l'envoi", {}};
         }
-        sent += got;
-        return got;
+        sent += got.value();
+        return got.value();
     };
 }
 
@@ -152,11 +141,11 @@ std::optional<Completeness> completeness_of(const UniqueFd& fd, std::uint64_t si
     if (size == 0) return Completeness::Empty;
     if (size <= TAIL_BLOCK) {
         std::string bytes(size, '\0');
-        if (!read_at(fd.get(), bytes.data(), size, 0)) return std::nullopt;
+        if (!read_exactly(fd.get(), bytes.data(), size, 0)) return std::nullopt;
         return completeness(bytes);
     }
     char head[2];
-    if (!read_at(fd.get(), head, sizeof head, 0)) return std::nullopt;
+    if (!read_exactly(fd.get(), head, sizeof head, 0)) return std::nullopt;
     if (!starts_like_jpeg(std::string_view(head, sizeof head))) return Completeness::Whole;
     // Backwards from the end, past the padding. Each block also reads the
     // byte before it, so that a marker across two blocks is seen whole.
@@ -164,7 +153,7 @@ std::optional<Completeness> completeness_of(const UniqueFd& fd, std::uint64_t si
     for (std::uint64_t end = size; end > 0;) {
         const std::uint64_t start = end > TAIL_BLOCK ? end - TAIL_BLOCK : 0;
         const std::uint64_t from = start > 0 ? start - 1 : 0;
-        if (!read_at(fd.get(), block.data(), end - from, from)) return std::nullopt;
+        if (!read_exactly(fd.get(), block.data(), end - from, from)) return std::nullopt;
         const std::string_view view(block.data(), end - from);
         const auto last = view.find_last_not_of('\0');
         if (last == std::string_view::npos || (from < start && last == 0)) {
@@ -186,11 +175,6 @@ std::optional<Completeness> file_completeness(const Folder& folder, const Candid
     return completeness_of(opened.value().fd, picture.identity.size);
 }
 
-std::optional<Completeness> file_completeness(const OpenedFile& file, std::uint64_t size) {
-    if (size == 0) return Completeness::Empty;
-    return completeness_of(file.fd, size);
-}
-
 std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size) {
     if (size == 0) return Completeness::Empty;
     const auto folder = Folder::open(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
@@ -201,14 +185,28 @@ std::optional<Completeness> file_completeness(const std::filesystem::path& file,
 }
 
 std::optional<ReadyPicture> first_ready(const Folder& folder, const std::vector<Candidate>& candidates,
-                                        std::chrono::nanoseconds unfinished_wait) {
+                                        std::chrono::nanoseconds unfinished_wait,
+                                        std::map<std::string, std::string>* unreadable) {
     const std::int64_t now = now_ns();
     for (const auto& candidate : candidates) {
-        const auto state = file_completeness(folder, candidate);
-        if (!state || *state == Completeness::Whole) return ReadyPicture{candidate, false};
+        // Not a picture yet, and nothing to open.
+        if (candidate.identity.size == 0) continue;
+        auto opened = open_picture(folder, candidate);
+        std::optional<Completeness> state;
+        if (opened) state = completeness_of(opened.value().fd, candidate.identity.size);
+        if (!state) {
+            if (unreadable != nullptr) {
+                (*unreadable)[candidate.name] = opened ? folder.shown(candidate.name) + " : lecture impossible"
+                                                       : opened.error();
+            }
+            continue;
+        }
         if (*state == Completeness::Empty) continue;
+        const bool unfinished = *state == Completeness::Unfinished;
         const std::int64_t age = now - candidate.identity.modified_ns;
-        if (age < 0 || age >= unfinished_wait.count()) return ReadyPicture{candidate, true};
+        if (!unfinished || age < 0 || age >= unfinished_wait.count()) {
+            return ReadyPicture{candidate, unfinished, std::move(opened).value()};
+        }
     }
     return std::nullopt;
 }

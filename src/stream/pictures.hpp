@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,23 +115,25 @@ Completeness completeness(std::string_view bytes);
 std::optional<Completeness> file_completeness(const Folder& folder, const Candidate& picture);
 // The same for the file at `file`, of `size` bytes.
 std::optional<Completeness> file_completeness(const std::filesystem::path& file, std::uint64_t size);
-// The same for the first `size` bytes of an opened file (the listed size of
-// a picture from open_picture: what picture_source sends).
-std::optional<Completeness> file_completeness(const OpenedFile& file, std::uint64_t size);
 
 struct ReadyPicture {
     Candidate picture;
     // A JPEG that stayed without its end marker: it goes out as it is.
     bool unfinished = false;
+    // Opened (open_picture) and judged once: the upload and the preview
+    // read this very descriptor.
+    OpenedFile file;
 };
 
 // The first of `candidates` that may go out now. Decoders write in bursts
 // with pauses longer than the settle time, so an empty file or a JPEG
 // without its end marker waits, without holding back the pictures behind
 // it; a JPEG unchanged for `unfinished_wait` (or dated in the future) goes
-// out as it is. A file that cannot be read is taken as it is: reading it
-// for the upload fails too, and nothing changes on the server.
+// out as it is. A file that cannot be opened or read (another account's,
+// one the decoder holds) is passed over too, and named in `unreadable`
+// with why, when it is given.
 std::optional<ReadyPicture> first_ready(const Folder& folder, const std::vector<Candidate>& candidates,
-                                        std::chrono::nanoseconds unfinished_wait);
+                                        std::chrono::nanoseconds unfinished_wait,
+                                        std::map<std::string, std::string>* unreadable = nullptr);
 
 }  // namespace vistamat

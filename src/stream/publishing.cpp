@@ -353,8 +353,9 @@ awaitable<Publication> Stream::publish_one() {
     }
     // A publication left under way goes first: its picture is still in the
     // folder, and must not go out a second time.
-    const auto state = state_folder();
+    std::optional<Folder> state;
     if (!interrupted_checked_) {
+        state = state_folder();
         auto turn = co_await take_turn(turn_, watcher_, timings_.turn_poll);
         if (!turn) co_return Publication::Nothing;
         const auto finished = co_await finish_interrupted(state);
@@ -389,34 +390,13 @@ awaitable<Publication> Stream::publish_one() {
     // Unreadable pictures (another account's, still held by the decoder)
     // are passed over, so that they never hold back the ones behind them.
     std::map<std::string, std::string> unreadable;
-    std::optional<ReadyPicture> ready;
-    std::optional<OpenedFile> file;
-    for (std::size_t from = 0; from < fresh.size();) {
-        const std::vector<Candidate> rest(fresh.begin() + static_cast<std::ptrdiff_t>(from), fresh.end());
-        ready = first_ready(watched.value(), rest, timings_.unfinished_wait);
-        if (!ready) break;
-        auto opened = open_picture(watched.value(), ready->picture);
-        if (opened) {
-            unreadable_.erase(ready->picture.name);
-            file = std::move(opened).value();
-            break;
-        }
-        unreadable[ready->picture.name] = opened.error();
-        const auto at = std::find_if(fresh.begin(), fresh.end(),
-                                     [&](const Candidate& c) { return c.name == ready->picture.name; });
-        from = static_cast<std::size_t>(at - fresh.begin()) + 1;
-        ready.reset();
-    }
+    auto ready = first_ready(watched.value(), fresh, timings_.unfinished_wait, &unreadable);
     note_unreadable(unreadable);
-    if (!ready || !file) co_return Publication::Nothing;
+    if (!ready) co_return Publication::Nothing;
+    unreadable_.erase(ready->picture.name);
     const Candidate& picture = ready->picture;
-    // Judged again on the opened file: the decoder may have written more
-    // since it was listed.
-    const auto state_now = file_completeness(*file, picture.identity.size);
-    if (!state_now || *state_now == Completeness::Empty ||
-        (*state_now == Completeness::Unfinished && !ready->unfinished)) {
-        co_return Publication::Nothing;
-    }
+    const OpenedFile& file = ready->file;
+    if (!state) state = state_folder();
 
     const std::string name = utf8::replace_invalid(picture.name);
     auto turn = co_await take_turn(turn_, watcher_, timings_.turn_poll);
@@ -425,7 +405,7 @@ awaitable<Publication> Stream::publish_one() {
     if (!renames_refused_) {
         // Whole on the server before the history moves: a failed upload
         // leaves it as it was.
-        const auto uploaded = co_await upload(watched.value(), picture, *file, std::string(UPLOAD_NAME));
+        const auto uploaded = co_await upload(watched.value(), picture, file, std::string(UPLOAD_NAME));
         // Cut shorter while it went out: the decoder is rewriting it, and
         // the new file is taken as any other. The server is untouched.
         if (!uploaded && uploaded.failure().cause == ftp::Cause::BadArgument) co_return Publication::Nothing;
@@ -471,7 +451,7 @@ awaitable<Publication> Stream::publish_one() {
     if (replaced_newest) {
         // Better the newest picture on the page than none: it replaces
         // image1.jpg, and the loss of the one before is said.
-        const auto stored = co_await upload(watched.value(), picture, *file, history_name(1));
+        const auto stored = co_await upload(watched.value(), picture, file, history_name(1));
         if (!stored) {
             events_.log(prefix_ + "[ERREUR] Échec envoi de " + name + " : " + stored.error());
             co_return Publication::Failed;
@@ -486,10 +466,10 @@ awaitable<Publication> Stream::publish_one() {
     unwritten_journal_.reset();
     turn.reset();
 
-    note_preview(write_preview(files_.preview(stream_), file->fd.get(), picture.identity.size));
+    note_preview(write_preview(files_.preview(stream_), file.fd.get(), picture.identity.size));
     if (replaced_newest) {
         events_.log(prefix_ + "[ERREUR] Image envoyée à la place de image1.jpg, historique non décalé : " + name);
-    } else if (state_now == Completeness::Unfinished) {
+    } else if (ready->unfinished) {
         events_.log(prefix_ + "[ERREUR] Image incomplète envoyée telle quelle : " + name);
     } else {
         events_.log(prefix_ + "[OK] Image envoyée : " + name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 // error is os_error_text's form, or TOO_LARGE.
 inline constexpr std::string_view TOO_LARGE = "fichier trop grand";
 Result<std::string> read_to_end(int fd, std::size_t expected, std::size_t limit = NO_SIZE_LIMIT);
+
+// Up to `size` bytes of `fd` from `offset` (pread: the descriptor's own
+// offset is left alone), fewer only at the end of the file, going on after
+// short reads and interruptions. The error is os_error_text's form.
+Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
 // Writes every byte, going on after short writes and interruptions.
 // Gives 0 or the errno of the failure.
