@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
-.PHONY: all deps configure build test bench run demo package clean \
+.PHONY: all deps configure build check test bench run demo package clean \
 	deps-arm64 configure-arm64 build-arm64 test-arm64 package-arm64
 
 all: build
@@ -16,12 +16,24 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR)
 
-# The sanitizer builds, the fuzz smoke run and the arm64 suites under qemu
-# come first so that the native ctest's summary closes the output.
+# The tiers that make check leaves to make test: the program under Xvfb, the
+# chaos run, the browser and the package.
+SLOW_TIERS := program|chaos|web|package
+
+# The everyday check: the program and every suite but the slow tiers, built
+# incrementally without the benchmarks. Changes nothing on the machine but
+# the Debian packages it installs when they are missing.
+check: configure
+	cmake --build $(BUILD_DIR) --target vistamat_tests
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2 -LE '$(SLOW_TIERS)'
+
+# Everything: the native build with its benchmarks and every tier, the
+# arm64 suites under qemu, the sanitizer suites, the fuzz smoke run. The
+# others come first so that the native ctest's summary closes the output.
 test: build build-arm64
 	scripts/sanitizers.sh
 	scripts/fuzz-smoke.sh build-fuzz 30
-	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j2
+	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j2 -LE chaos
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # The program on a demo station with its own FTP server and picture source;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "stream/chaos_run.hpp"
+#include "publishing/chaos_run.hpp"
 
 int main(int argc, char** argv) {
     using namespace std::chrono_literals;

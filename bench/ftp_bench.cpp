@@ -18,7 +18,7 @@
 
 #include "delay_proxy.hpp"
 #include "median.hpp"
-#include "stream/ftp_connection.hpp"
+#include "publishing/ftp_connection.hpp"
 #include "support/ftp_server.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"

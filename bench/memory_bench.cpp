@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "stream/stream_harness.hpp"
+#include "publishing/stream_harness.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 

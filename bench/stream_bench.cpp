@@ -30,9 +30,9 @@
 #include <sys/stat.h>
 
 #include "median.hpp"
-#include "stream/memory_ftp.hpp"
-#include "stream/pictures.hpp"
-#include "stream/stream_harness.hpp"
+#include "publishing/memory_ftp.hpp"
+#include "publishing/pictures.hpp"
+#include "publishing/stream_harness.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream/archive.hpp"
+#include "publishing/archive.hpp"
 #include "util/printable.hpp"
 #include "util/utf8.hpp"
 

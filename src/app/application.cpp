@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <ctime>
-#include <type_traits>
 #include <variant>
 
 #include "app/file_manager.hpp"
-#include "stream/connection_probe.hpp"
-#include "stream/supervisor.hpp"
-#include "stream/task_failure.hpp"
+#include "app/log_file.hpp"
+#include "publishing/connection_probe.hpp"
+#include "publishing/supervisor.hpp"
 #include "util/printable.hpp"
 
 namespace vistamat {
@@ -41,18 +40,20 @@ void print_line(std::time_t when, const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// How often the quit sequence looks whether the streams have ended.
+// How often the quit sequence looks whether the streams have ended: a
+// stream's watcher goes when its frame is destroyed on its own strand, which
+// has no completion to await; the poll is short next to the quit limit.
 constexpr std::chrono::milliseconds QUIT_POLL{20};
 
 asio::awaitable<void> close_when_streams_end(WatcherCount running, std::chrono::milliseconds limit,
-                                             EventSender events) {
+                                             AppSender events) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (running() > 0 && std::chrono::steady_clock::now() < deadline) {
         timer.expires_after(QUIT_POLL);
         co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
-    events.send(StreamEvent{StreamEvent::CloseWindow{}});
+    events.send(event::CloseWindow{});
 }
 
 // What the autostart entry runs: this very program, wherever it lives.
@@ -65,11 +66,23 @@ std::filesystem::path running_program() {
 }  // namespace
 
 Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
-                         std::chrono::milliseconds quit_limit)
-    : Application(std::move(station), std::move(runtime), timings, quit_limit, make_event_channel()) {}
+                         std::chrono::milliseconds quit_limit, LogSink log_sink)
+    : Application(std::move(station), std::move(runtime), timings, quit_limit, std::move(log_sink),
+                  make_channel<Event>()) {}
+
+namespace {
+
+LogSink station_log(const Station& station) {
+    return [file = std::make_shared<LogFile>(station.log_file())](const std::string& line) {
+        return file->append(line);
+    };
+}
+
+}  // namespace
 
 Application::Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
-                         std::chrono::milliseconds quit_limit, std::pair<EventSender, EventReceiver> channel)
+                         std::chrono::milliseconds quit_limit, LogSink log_sink,
+                         std::pair<AppSender, Receiver<Event>> channel)
     : station_(std::move(station)),
       runtime_(std::move(runtime)),
       // Saves are written one after the other, in the order asked.
@@ -78,146 +91,135 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
       quit_limit_(quit_limit),
       receiver_(std::move(channel.second)),
       sender_(std::move(channel.first)),
+      stream_sender_(stream_sender(sender_)),
       saved_(load_config(station_.folder())),
       edited_(saved_),
-      log_lines_{STARTUP_LINE},
-      log_file_(station_.log_file()),
+      log_lines_{LogLine{STARTUP_LINE}},
+      log_writer_(log_sink ? std::move(log_sink) : station_log(station_), sender_),
       autostart_(station_.autostart_file(), running_program(), station_.folder()) {
     // The window's first line has no time; the file's has, so that each
     // run can be told from the one before.
     const std::time_t started = std::time(nullptr);
     print_line(started, STARTUP_LINE);
-    keep_line(started, STARTUP_LINE);
-    for (std::size_t stream = 1; stream <= previews_.size(); ++stream) {
+    log_writer_.write(file_stamp(started) + STARTUP_LINE);
+    for (const Slot slot : ALL_SLOTS) {
         std::error_code unreadable;
-        previews_[stream - 1] = std::filesystem::exists(station_.preview(stream), unreadable);
+        previews_[slot.index()] = std::filesystem::exists(station_.preview(slot), unreadable);
     }
     add_line("Dossier de la station : " + station_.folder().string());
     starts_with_session_ = autostart_.enabled();
-    reload_pins();
+    // Read once: from now on the pins change only here, and are written
+    // back in the background. An unreadable file shows no pins; the
+    // streams say why when they connect.
+    if (const auto& path = station_.stream_files().pin_file; !path.empty()) {
+        if (auto pins = PinFile(path).load()) pins_ = std::move(pins).value();
+    }
     report_unreadable_passwords();
-    stop_ = start_streams(runtime_, saved_, sender_, station_.stream_files(), timings_);
+    stop_ = start_streams(runtime_, saved_, stream_sender_, station_.stream_files(), timings_);
 }
 
 void Application::report_unreadable_passwords() {
     std::string profiles;
     int count = 0;
-    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
+    for (const Slot slot : ALL_SLOTS) {
         if (!saved_.profile(slot).password_unreadable()) continue;
         if (count++ > 0) profiles += ", ";
-        profiles += "FTP" + std::to_string(slot);
+        profiles += slot.name();
     }
     if (count == 0) return;
     const std::string reason = password_key_trouble();
     if (count == 1) {
         add_line("[ERREUR] Mot de passe illisible (" + profiles + ") : " + reason +
-                 ". Il est gardé tel quel ; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne se "
-                 "connecte pas.");
+                     ". Il est gardé tel quel ; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
+                     "se connecte pas.",
+                 Severity::Error);
     } else {
         add_line("[ERREUR] Mots de passe illisibles (" + profiles + ") : " + reason +
-                 ". Ils sont gardés tels quels ; retapez-les dans les réglages et sauvegardez. D'ici là, ces flux ne "
-                 "se connectent pas.");
+                     ". Ils sont gardés tels quels ; retapez-les dans les réglages et sauvegardez. D'ici là, ces "
+                     "flux ne se connectent pas.",
+                 Severity::Error);
     }
 }
 
 void Application::set_wake(std::function<void()> wake) { receiver_.set_wake(std::move(wake)); }
 
-bool Application::has_preview(std::size_t stream) const {
-    return stream >= 1 && stream <= previews_.size() && previews_[stream - 1];
-}
+bool Application::has_preview(Slot slot) const { return previews_[slot.index()]; }
 
 // Every line of the log passes here, whatever it quotes (a file name, a
 // folder, a server's reply): cleaned of control characters once, so that
 // one line in the file is one event with its own date.
-void Application::add_line(std::string raw) {
-    const std::string text = printable(raw);
+void Application::add_line(event::Log line) {
+    std::string text = printable(line.text);
+    if (line.slot) text = line.slot->name() + ": " + text;
     const std::time_t now = std::time(nullptr);
-    show_line(now, text);
-    keep_line(now, text);
+    show_line(now, text, line.severity);
+    log_writer_.write(file_stamp(now) + text);
 }
 
-void Application::show_line(std::time_t when, const std::string& text) {
+void Application::show_line(std::time_t when, const std::string& text, Severity severity) {
     print_line(when, text);
-    log_lines_.push_back(window_stamp(when) + text);
+    log_lines_.push_back(LogLine{window_stamp(when) + text, severity});
     if (log_lines_.size() > LOG_CAPACITY) log_lines_.pop_front();
 }
 
-void Application::keep_line(std::time_t when, const std::string& text) {
-    const auto kept = log_file_.append(file_stamp(when) + text);
-    if (kept.ok() == log_file_works_) return;
-    log_file_works_ = kept.ok();
-    if (!kept) {
+void Application::take_log_file(const event::LogFileChanged& change) {
+    if (change.error) {
         // Not for the file: it is the one failing.
-        show_line(when, printable("[ERREUR] Journal non écrit : " + kept.error()));
+        show_line(std::time(nullptr), printable("[ERREUR] Journal non écrit : " + *change.error), Severity::Error);
     } else {
-        add_line("Journal de nouveau écrit : " + log_file_.path().string());
+        add_line("Journal de nouveau écrit : " + station_.log_file().string());
     }
 }
 
 Application::Changes Application::apply_events() {
     Changes changes;
-    for (auto got = receiver_.try_receive(); got.status == EventReceiver::Status::Event;
+    for (auto got = receiver_.try_receive(); got.status == Receiver<Event>::Status::Item;
          got = receiver_.try_receive()) {
-        std::visit(
-            [&](auto& event) {
-                using Kind = std::decay_t<decltype(event)>;
-                if constexpr (std::is_same_v<Kind, StreamEvent::Log>) {
-                    add_line(std::move(event.text));
-                } else if constexpr (std::is_same_v<Kind, StreamEvent::PreviewUpdated>) {
-                    if (event.stream >= 1 && event.stream <= previews_.size()) {
-                        previews_[event.stream - 1] = true;
-                        changes.previews.push_back(event.stream);
-                    }
-                } else if constexpr (std::is_same_v<Kind, StreamEvent::SaveDone>) {
-                    finish_save(std::move(event));
-                } else if constexpr (std::is_same_v<Kind, StreamEvent::QuitRequested>) {
-                    quit();
-                } else if constexpr (std::is_same_v<Kind, StreamEvent::ProbeStep>) {
-                    take_probe_step(std::move(event));
-                } else if constexpr (std::is_same_v<Kind, StreamEvent::ServerCertificate>) {
-                    take_certificate(std::move(event));
-                } else if constexpr (std::is_same_v<Kind, StreamEvent::Connection>) {
-                    if (event.stream >= 1 && event.stream <= connected_.size()) {
-                        connected_[event.stream - 1] = event.connected;
-                    }
-                } else {
-                    changes.close_window = true;
-                }
-            },
-            got.event.value);
+        std::visit(Overloaded{
+                       [&](event::Log& line) { add_line(std::move(line)); },
+                       [&](event::PreviewUpdated& updated) {
+                           previews_[updated.slot.index()] = true;
+                           changes.previews.push_back(updated.slot);
+                       },
+                       [&](event::ProbeStep& step) { take_probe_step(std::move(step)); },
+                       [&](event::ServerCertificate& news) { take_certificate(std::move(news)); },
+                       [&](event::Connection& connection) {
+                           connected_[connection.slot.index()] = connection.connected;
+                       },
+                       [&](event::SaveDone& done) { finish_save(std::move(done)); },
+                       [&](event::LogFileChanged& change) { take_log_file(change); },
+                       [&](event::PinsWritten& written) { take_pins(std::move(written)); },
+                       [&](event::QuitRequested&) { quit(); },
+                       [&](event::CloseWindow&) { changes.close_window = true; },
+                   },
+                   got.item);
     }
     return changes;
 }
 
-void Application::test_connection(std::size_t stream) {
-    if (closing_ || stream < 1 || stream > tests_.size() || tests_[stream - 1].running) return;
-    tests_[stream - 1] = ConnectionTest{true, {}};
-    add_line("Test FTP" + std::to_string(stream) + ": Essai de connexion...");
+void Application::test_connection(Slot slot) {
+    if (closing_ || tests_[slot.index()].running) return;
+    tests_[slot.index()] = ConnectionTest{true, {}};
+    add_line("Test " + slot.name() + ": Essai de connexion...");
     std::error_code unreadable;
     const bool from_root = std::filesystem::exists(station_.status_folder() / "OnAir.gif", unreadable);
     asio::co_spawn(asio::make_strand(runtime_),
-                   probe_connection(edited_.profile(stream), stream, from_root, timings_.server_limits,
-                                    station_.stream_files().pin_file, sender_),
-                   [events = sender_, stream](std::exception_ptr error) {
+                   probe_connection(edited_.profile(slot), slot, from_root, timings_.server_limits,
+                                    station_.stream_files().pin_file, stream_sender_),
+                   [events = sender_, slot](std::exception_ptr error) {
                        // The test must end for the view whatever happened.
                        if (!error) return;
-                       events.send(StreamEvent{StreamEvent::ProbeStep{stream, "Test interrompu", false,
-                                                                      describe_exception(error), true}});
+                       events.send(event::ProbeStep{slot, "Test interrompu", false, describe_exception(error), true});
                    });
 }
 
-const Application::ConnectionTest& Application::connection_test(std::size_t stream) const {
-    static const ConnectionTest none;
-    if (stream < 1 || stream > tests_.size()) return none;
-    return tests_[stream - 1];
-}
+const Application::ConnectionTest& Application::connection_test(Slot slot) const { return tests_[slot.index()]; }
 
-void Application::take_probe_step(StreamEvent::ProbeStep step) {
-    if (step.stream < 1 || step.stream > tests_.size()) return;
-    std::string line = "Test FTP" + std::to_string(step.stream) + ": " + (step.ok ? "[OK] " : "[ERREUR] ") + step.label;
+void Application::take_probe_step(event::ProbeStep step) {
+    std::string line = "Test " + step.slot.name() + ": " + (step.ok ? "[OK] " : "[ERREUR] ") + step.label;
     if (!step.detail.empty()) line += " : " + step.detail;
-    add_line(std::move(line));
-    ConnectionTest& test = tests_[step.stream - 1];
+    add_line(std::move(line), step.ok ? Severity::Success : Severity::Error);
+    ConnectionTest& test = tests_[step.slot.index()];
     if (step.last) test.running = false;
     // The window shows them too, under the test's button.
     step.label = printable(step.label);
@@ -232,17 +234,17 @@ void Application::save() {
         auto written = write_config(folder, config);
         std::optional<std::string> error;
         if (!written) error = written.error();
-        events.send(StreamEvent{StreamEvent::SaveDone{std::move(config), std::move(error)}});
+        events.send(event::SaveDone{std::move(config), std::move(error)});
     });
 }
 
-void Application::finish_save(StreamEvent::SaveDone done) {
+void Application::finish_save(event::SaveDone done) {
     if (saves_under_way_ > 0) --saves_under_way_;
     if (done.error) {
-        add_line("[ERREUR] Échec sauvegarde : " + *done.error);
+        add_line("[ERREUR] Échec sauvegarde : " + *done.error, Severity::Error);
         return;
     }
-    add_line("[SUCCÈS] Configuration enregistrée.");
+    add_line("[SUCCÈS] Configuration enregistrée.", Severity::Success);
     saved_ = std::move(done.config);
     report_unreadable_passwords();
     // A save that finishes after the quit began must not put the servers
@@ -251,19 +253,18 @@ void Application::finish_save(StreamEvent::SaveDone done) {
     // The old generation's connections are going: the new one says when
     // it is in.
     connected_.fill(false);
-    restart_streams(runtime_, stop_, saved_, sender_, station_.stream_files(), timings_);
+    restart_streams(runtime_, stop_, saved_, stream_sender_, station_.stream_files(), timings_);
 }
 
-bool Application::stream_connected(std::size_t stream) const {
-    return stream >= 1 && stream <= connected_.size() && connected_[stream - 1];
-}
+bool Application::stream_connected(Slot slot) const { return connected_[slot.index()]; }
 
 void Application::set_starts_with_session(bool on) {
     auto done = on ? autostart_.enable() : autostart_.disable();
     starts_with_session_ = autostart_.enabled();
     if (!done) {
         add_line("[ERREUR] Démarrage avec la session non " + std::string(on ? "activé" : "désactivé") + " : " +
-                 done.error());
+                     done.error(),
+                 Severity::Error);
         return;
     }
     add_line(on ? "Démarrage avec la session activé : " + autostart_.file().string()
@@ -272,7 +273,7 @@ void Application::set_starts_with_session(bool on) {
 
 void Application::open_station_folder() {
     auto opened = show_in_file_manager(station_.folder());
-    if (!opened) add_line("[ERREUR] Dossier de la station non ouvert : " + opened.error());
+    if (!opened) add_line("[ERREUR] Dossier de la station non ouvert : " + opened.error(), Severity::Error);
 }
 
 void Application::quit() {
@@ -283,7 +284,7 @@ void Application::quit() {
     // which itself waits for the generation before: once none is left,
     // every stream has gone off air.
     asio::co_spawn(runtime_, close_when_streams_end(stop_.watcher_counter(), quit_limit_, sender_),
-                   LogTaskFailure{sender_, ""});
+                   LogTaskFailure{StreamLog(stream_sender_, std::nullopt)});
 }
 
 }  // namespace vistamat

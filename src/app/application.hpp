@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/autostart.hpp"
-#include "app/log_file.hpp"
+#include "app/app_event.hpp"
+#include "app/log_writer.hpp"
 #include "app/station.hpp"
 #include "config/config.hpp"
 #include "config/server_pins.hpp"
-#include "stream/event_channel.hpp"
-#include "stream/publishing.hpp"
-#include "stream/stop_signal.hpp"
+#include "publishing/publishing.hpp"
+#include "engine/stop_signal.hpp"
 
 namespace vistamat {
 
@@ -33,13 +33,22 @@ inline constexpr const char* STARTUP_LINE = "Démarrage de Vistamat...";
 // The longest the quit sequence waits for the streams to go off air.
 inline constexpr std::chrono::seconds QUIT_LIMIT{10};
 
+// A line of the log as the window shows it: stamped with the time of day.
+struct LogLine {
+    std::string text;
+    Severity severity = Severity::Info;
+    bool operator==(const LogLine&) const = default;
+};
+
 class Application {
 public:
     // Reads the station's Config.xml and starts the four streams on
-    // `runtime`. `timings` and `quit_limit` are for tests.
+    // `runtime`. `timings`, `quit_limit` and `log_sink` (instead of the
+    // station's log file) are for tests.
     Application(Station station, asio::any_io_executor runtime, StreamTimings timings = {},
-                std::chrono::milliseconds quit_limit = QUIT_LIMIT);
-    // Closes the event channel's receiving end and the streams' signal.
+                std::chrono::milliseconds quit_limit = QUIT_LIMIT, LogSink log_sink = {});
+    // Closes the event channel's receiving end and the streams' signal, and
+    // writes the log's last lines to the file.
     ~Application() = default;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -50,7 +59,7 @@ public:
 
     // What the events taken in mean for the window.
     struct Changes {
-        std::vector<std::size_t> previews;  // streams whose preview file was replaced
+        std::vector<Slot> previews;  // slots whose preview file was replaced
         bool close_window = false;
     };
     // Takes every pending event without waiting: log lines get their time
@@ -69,29 +78,31 @@ public:
     // the streams; its steps arrive as events. One at a time per profile.
     struct ConnectionTest {
         bool running = false;
-        std::vector<StreamEvent::ProbeStep> steps;
+        std::vector<event::ProbeStep> steps;
     };
-    void test_connection(std::size_t stream);
-    const ConnectionTest& connection_test(std::size_t stream) const;
+    void test_connection(Slot slot);
+    const ConnectionTest& connection_test(Slot slot) const;
 
     // Certificates of the edited profile's server: all four take the
     // profile's Hôte as edited, so that what is shown and trusted is what
     // the operator sees in the fields. "host:port"; empty when it names none.
-    std::string certificate_server(std::size_t stream) const;
+    std::string certificate_server(Slot slot) const;
     // The certificate that server last presented and had refused, met by
     // the stream or the profile's connection test; nullptr when the last
     // secure connection to it was accepted, or none was tried.
-    const StreamEvent::ServerCertificate* refused_certificate(std::size_t stream) const;
+    const event::ServerCertificate* refused_certificate(Slot slot) const;
     // Pins the key of that certificate for its server, in the user's pin
-    // file; the stream uses it from its next connection on. Logged.
-    void trust_certificate(std::size_t stream);
-    // The key pinned for that server, as the pin file was last read.
-    std::optional<std::string> pinned_key(std::size_t stream) const;
-    // Removes that server's pin. Logged.
-    void forget_certificate(std::size_t stream);
+    // file; the stream uses it from its next connection on. Written in
+    // the background, like a save; logged once written.
+    void trust_certificate(Slot slot);
+    // The key pinned for that server: the pin file as read at start, with
+    // the changes made here since.
+    std::optional<std::string> pinned_key(Slot slot) const;
+    // Removes that server's pin. Written in the background; logged.
+    void forget_certificate(Slot slot);
 
     // Whether the stream is logged in to its server now, as it last said.
-    bool stream_connected(std::size_t stream) const;
+    bool stream_connected(Slot slot) const;
     // The edited settings differ from those saved.
     bool has_unsaved_edits() const { return edited_ != saved_; }
 
@@ -106,50 +117,60 @@ public:
     Config& edited() { return edited_; }
     const Config& edited() const { return edited_; }
     const Config& saved() const { return saved_; }
-    const std::deque<std::string>& log_lines() const { return log_lines_; }
+    const std::deque<LogLine>& log_lines() const { return log_lines_; }
     // Whether the stream has left a preview picture, as far as the streams
     // have told; the file system is looked at only once, at start.
-    bool has_preview(std::size_t stream) const;
+    bool has_preview(Slot slot) const;
     bool closing() const { return closing_; }
     bool saving() const { return saves_under_way_ > 0; }
 
-    // A sending end of the event channel, as the streams have.
-    const EventSender& event_sender() const { return sender_; }
+    // Waits until the log file has been given every line so far. For tests:
+    // the window never waits on the disk.
+    void wait_for_log_file() { log_writer_.wait_until_written(); }
+
+    // A sending end of the event channel, as the program's own tasks have,
+    // and the one the streams have.
+    const AppSender& event_sender() const { return sender_; }
+    const EventSender& stream_events() const { return stream_sender_; }
     // The current generation's signal, for tests and diagnostics.
     const StopSignal& stop_signal() const { return stop_; }
 
 private:
     Application(Station station, asio::any_io_executor runtime, StreamTimings timings,
-                std::chrono::milliseconds quit_limit, std::pair<EventSender, EventReceiver> channel);
+                std::chrono::milliseconds quit_limit, LogSink log_sink, std::pair<AppSender, Receiver<Event>> channel);
     // A line for the window, the station's log file and standard error.
-    void add_line(std::string text);
-    void show_line(std::time_t when, const std::string& text);
-    // Into the log file; the window hears when the file stops or starts
-    // again taking lines, not at every line lost.
-    void keep_line(std::time_t when, const std::string& text);
-    void finish_save(StreamEvent::SaveDone done);
-    void take_probe_step(StreamEvent::ProbeStep step);
-    void take_certificate(StreamEvent::ServerCertificate news);
+    void add_line(event::Log line);
+    void add_line(std::string text, Severity severity = Severity::Info) {
+        add_line(event::Log{std::nullopt, severity, std::move(text)});
+    }
+    void show_line(std::time_t when, const std::string& text, Severity severity);
+    void take_log_file(const event::LogFileChanged& change);
+    void finish_save(event::SaveDone done);
+    void take_probe_step(event::ProbeStep step);
+    void take_certificate(event::ServerCertificate news);
+    void take_pins(event::PinsWritten written);
+    void write_pin(std::string server, std::optional<std::string> key);
     // One line naming the profiles whose stored password could not be
     // opened, and why; nothing when there are none.
     void report_unreadable_passwords();
-    void reload_pins();
 
     Station station_;
     asio::any_io_executor runtime_;
     asio::any_io_executor save_strand_;
     StreamTimings timings_;
     std::chrono::milliseconds quit_limit_;
-    EventReceiver receiver_;
-    EventSender sender_;
+    Receiver<Event> receiver_;
+    AppSender sender_;
+    EventSender stream_sender_;
     Config saved_;
     Config edited_;
-    std::deque<std::string> log_lines_;
-    LogFile log_file_;
-    bool log_file_works_ = true;
+    std::deque<LogLine> log_lines_;
+    // Declared after the channel: its thread may still send while it
+    // writes the last lines.
+    LogWriter log_writer_;
     std::array<bool, PROFILE_COUNT> previews_{};
     std::array<ConnectionTest, PROFILE_COUNT> tests_{};
-    std::array<std::optional<StreamEvent::ServerCertificate>, PROFILE_COUNT> certificates_{};
+    std::array<std::optional<event::ServerCertificate>, PROFILE_COUNT> certificates_{};
     ServerPins pins_;
     std::array<bool, PROFILE_COUNT> connected_{};
     Autostart autostart_;

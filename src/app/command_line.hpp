@@ -27,7 +27,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
 // What --help prints.
 std::string usage_text();
 
-// "vistamat 0.1.18".
+// "vistamat {VERSION}".
 std::string version_text();
 
 // Makes `folder` a station folder if it is not one yet: the folder, its

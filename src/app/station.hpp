@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "stream/station_files.hpp"
+#include "publishing/station_files.hpp"
 #include "util/result.hpp"
 
 namespace vistamat {
@@ -35,7 +35,7 @@ public:
     // What the window's log showed, kept across runs.
     std::filesystem::path log_file() const { return folder_ / "vistamat.log"; }
     std::filesystem::path status_folder() const { return files_.status_folder; }
-    std::filesystem::path preview(std::size_t stream) const { return files_.preview(stream); }
+    std::filesystem::path preview(Slot slot) const { return files_.preview(slot); }
     const StationFiles& stream_files() const { return files_; }
     const std::filesystem::path& autostart_file() const { return autostart_file_; }
 

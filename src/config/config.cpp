@@ -1,6 +1,5 @@
 #include "config/config.hpp"
 
-#include <cassert>
 #include <utility>
 
 #include "util/ascii.hpp"
@@ -8,13 +7,12 @@
 
 namespace vistamat {
 
-FtpProfile& Config::profile(int slot) {
+FtpProfile& Config::profile(Slot slot) {
     return const_cast<FtpProfile&>(std::as_const(*this).profile(slot));
 }
 
-const FtpProfile& Config::profile(int slot) const {
-    assert(slot >= 1 && slot <= PROFILE_COUNT);
-    switch (slot) {
+const FtpProfile& Config::profile(Slot slot) const {
+    switch (slot.number()) {
         case 1: return FTP1;
         case 2: return FTP2;
         case 3: return FTP3;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/slot.hpp"
 #include "util/result.hpp"
 
 namespace vistamat {
@@ -54,8 +55,6 @@ struct GeneralConfig {
     bool operator==(const GeneralConfig&) const = default;
 };
 
-inline constexpr int PROFILE_COUNT = 4;
-
 struct Config {
     FtpProfile FTP1;
     FtpProfile FTP2;
@@ -65,9 +64,8 @@ struct Config {
 
     bool operator==(const Config&) const = default;
 
-    // Slot 1 to 4; any other number is a programming error.
-    FtpProfile& profile(int slot);
-    const FtpProfile& profile(int slot) const;
+    FtpProfile& profile(Slot slot);
+    const FtpProfile& profile(Slot slot) const;
 };
 
 // True exactly when the text, trimmed of Unicode white space, is "true" in any

@@ -88,7 +88,7 @@ private:
             ++record;
         }
         if (record < config_fields::PROFILE_ELEMENTS.size()) {
-            profile_ = &config.profile(static_cast<int>(record) + 1);
+            profile_ = &config.profile(Slot(static_cast<int>(record) + 1));
         } else if (name == config_fields::GENERAL_ELEMENT) {
             general_ = &config.General;
         } else {
@@ -179,7 +179,7 @@ Config config_from_xml(std::string_view file, const PasswordVault& vault) {
     if (mapper.rejected || !mapper.root_closed) return {};
     if (failed && XML_GetErrorCode(parser.get()) != XML_ERROR_ABORTED) return {};
 
-    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
+    for (const Slot slot : ALL_SLOTS) {
         FtpProfile& profile = mapper.config.profile(slot);
         auto opened = vault.open(profile.FtpPassw);
         if (opened) {

@@ -62,8 +62,8 @@ Result<void> append_members(std::string& out, const Record& record,
 
 Result<std::string> config_to_xml(const Config& config, const PasswordVault& vault) {
     std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Config>\n";
-    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
-        const std::string number = std::to_string(slot);
+    for (const Slot slot : ALL_SLOTS) {
+        const std::string number = std::to_string(slot.number());
         out += "  <FTP" + number + ">\n";
         if (auto members = append_members(out, config.profile(slot), config_fields::PROFILE, &vault); !members) {
             return Error{members.error()};
@@ -84,7 +84,7 @@ namespace {
 // a user without an account entry, or with a key in trouble, can still save
 // the rest.
 bool needs_key(const Config& config) {
-    for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
+    for (const Slot slot : ALL_SLOTS) {
         if (!config.profile(slot).FtpPassw.empty()) return true;
     }
     return false;

@@ -12,9 +12,6 @@
 #include "ftp/deadline.hpp"
 #include "ftp/outcomes.hpp"
 
-// Coroutine code below names every argument of a co_await call and keeps
-// co_await out of ?:, && and ||: GCC 12 miscompiles temporaries there.
-
 namespace vistamat::ftp {
 
 namespace {

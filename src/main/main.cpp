@@ -13,7 +13,7 @@
 #include "app/command_line.hpp"
 #include "app/station.hpp"
 #include "app/station_lock.hpp"
-#include "stream/runtime.hpp"
+#include "engine/runtime.hpp"
 #include "toolkit/desktop_theme.hpp"
 #include "toolkit/window.hpp"
 #include "ui/app_state.hpp"
@@ -93,14 +93,15 @@ int main(int argc, char** argv) {
         // A handler that throws past its task is rare and never expected:
         // it goes into the log like any other failure.
         const auto& events = app->core().event_sender();
-        runtime.value()->on_uncaught([events](const std::string& what) { events.log("[ERREUR] " + what); });
+        const vistamat::StreamLog log(app->core().stream_events(), std::nullopt);
+        runtime.value()->on_uncaught([log](const std::string& what) { log.error(what); });
         if (const auto& fallback = context.drawing_fallback()) {
             std::fprintf(stderr, "vistamat: drawing with %s\n", fallback->c_str());
-            events.log("Affichage en " + fallback->substr(0, fallback->find(" (")) + " : OpenGL 3 absent");
+            log.info("Affichage en " + fallback->substr(0, fallback->find(" (")) + " : OpenGL 3 absent");
         }
         // Ctrl+C, a kill, the end of the session: the same quit as ❌.
         runtime.value()->on_signals({SIGINT, SIGTERM, SIGHUP}, [events](int) {
-            events.send(vistamat::StreamEvent{vistamat::StreamEvent::QuitRequested{}});
+            events.send(vistamat::event::QuitRequested{});
         });
         return app;
     });

@@ -14,7 +14,7 @@ AppState::AppState(toolkit::Context& context, Station station, asio::any_io_exec
 
 void AppState::update(toolkit::Context& context) {
     const auto changes = core_.apply_events();
-    for (const std::size_t stream : changes.previews) context.forget_image(ui::preview_uri(core_.station().preview(stream)));
+    for (const Slot slot : changes.previews) context.forget_image(ui::preview_uri(core_.station().preview(slot)));
     if (!changes.previews.empty()) context.request_repaint();
     if (changes.close_window) context.handle().close();
 

@@ -26,7 +26,7 @@ void fingerprint(const std::string& label, const std::string& pairs) {
 
 // What the profile's server presented and had refused, for the operator to
 // compare with the server's own before trusting it; then its pin, if any.
-void show_certificate_trust(Application& core, std::size_t stream) {
+void show_certificate_trust(Application& core, Slot stream) {
     const auto* refused = core.refused_certificate(stream);
     const auto pinned = core.pinned_key(stream);
     if (refused == nullptr && !pinned) return;

@@ -26,11 +26,13 @@ std::size_t lines_dropped(const std::vector<std::size_t>& before, const std::vec
 
 }  // namespace
 
-std::optional<ImU32> log_line_colour(std::string_view line) {
-    const auto has = [&](std::string_view marker) { return line.find(marker) != std::string_view::npos; };
-    if (has("SUCCÈS") || has("[OK]")) return SUCCESS_COLOUR;
-    if (has("ERREUR")) return ERROR_COLOUR;
-    if (has("STATUS")) return STATUS_COLOUR;
+std::optional<ImU32> log_line_colour(Severity severity) {
+    switch (severity) {
+        case Severity::Success: return SUCCESS_COLOUR;
+        case Severity::Error: return ERROR_COLOUR;
+        case Severity::Status: return STATUS_COLOUR;
+        case Severity::Info: break;
+    }
     return std::nullopt;
 }
 
@@ -38,7 +40,7 @@ void LogView::show(const Application& core) {
     const auto& lines = core.log_lines();
     std::vector<std::size_t> hashes;
     hashes.reserve(lines.size());
-    for (const auto& line : lines) hashes.push_back(std::hash<std::string>{}(line));
+    for (const auto& line : lines) hashes.push_back(std::hash<std::string>{}(line.text));
     // Everything below the dropped lines moves up by their height: the
     // scroll moves with it, in this very frame, so the text stays put.
     if (!following_) {
@@ -53,9 +55,9 @@ void LogView::show(const Application& core) {
     ImGui::PushTextWrapPos(0.0f);
     for (const auto& line : lines) {
         tops_.push_back(ImGui::GetCursorPosY());
-        const auto colour = log_line_colour(line);
+        const auto colour = log_line_colour(line.severity);
         if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
         if (colour) ImGui::PopStyleColor();
     }
     tops_.push_back(ImGui::GetCursorPosY());

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/slot.hpp"
+
 namespace vistamat::ui {
 
 // "file://" followed by the preview file's absolute path, the image
@@ -14,7 +16,7 @@ std::string preview_uri(const std::filesystem::path& preview_file);
 // edited, so that edits show before they are saved, and the dot as the
 // running stream is, whatever the unsaved "Actif" box says.
 struct PreviewItem {
-    std::size_t number = 0;
+    Slot slot;
     std::string name;
     bool connected = false;  // the running stream is logged in to its server
     std::string uri;         // empty while the stream has left no picture

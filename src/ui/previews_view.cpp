@@ -20,10 +20,10 @@ constexpr ImU32 DISCONNECTED_DOT = IM_COL32(255, 0, 0, 255);
 
 std::vector<PreviewItem> preview_items(const Application& core) {
     std::vector<PreviewItem> items;
-    for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
-        const FtpProfile& profile = core.edited().profile(static_cast<int>(n));
-        items.push_back({n, profile.FtpNom, core.stream_connected(n),
-                         core.has_preview(n) ? preview_uri(core.station().preview(n)) : std::string()});
+    for (const Slot slot : ALL_SLOTS) {
+        const FtpProfile& profile = core.edited().profile(slot);
+        items.push_back({slot, profile.FtpNom, core.stream_connected(slot),
+                         core.has_preview(slot) ? preview_uri(core.station().preview(slot)) : std::string()});
     }
     return items;
 }
@@ -60,14 +60,14 @@ bool show_card(toolkit::Context& context, const PreviewItem& item, ImVec2 area) 
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - frame_width) * 0.5f));
     const ImVec2 frame_min = ImGui::GetCursorScreenPos();
 
-    ImGui::PushID(static_cast<int>(item.number));
+    ImGui::PushID(item.slot.number());
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + margin, frame_min.y + margin));
     ImGui::BeginGroup();
     ImGui::PushStyleColor(ImGuiCol_Text, item.connected ? CONNECTED_DOT : DISCONNECTED_DOT);
     ImGui::TextUnformatted("●");
     ImGui::PopStyleColor();
     ImGui::SameLine();
-    strong_text(std::to_string(item.number) + ": " + item.name);
+    strong_text(std::to_string(item.slot.number()) + ": " + item.name);
     if (item.uri.empty()) {
         centred_label("Vide", area);
     } else {
@@ -113,8 +113,8 @@ void PreviewsView::show(const Application& core, toolkit::Context& context) {
             ImGui::TableNextColumn();
             card_area_ = card_area(scaled, INNER_MARGIN * context.scale());
             for (const auto& item : items) {
-                if (static_cast<int>((item.number - 1) % static_cast<std::size_t>(layout.columns)) == column) {
-                    if (show_card(context, item, card_area_)) zoomed_ = item.number;
+                if (static_cast<int>(item.slot.index() % static_cast<std::size_t>(layout.columns)) == column) {
+                    if (show_card(context, item, card_area_)) zoomed_ = item.slot;
                 }
             }
         }

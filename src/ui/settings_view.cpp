@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "stream/destination.hpp"
+#include "publishing/destination.hpp"
 #include "toolkit/fonts.hpp"
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
@@ -44,18 +44,16 @@ void password_row(FtpProfile& profile) {
 }
 
 // Buttons big enough to hit without aiming, the shown profile's pressed.
-void profile_tabs(std::size_t& selected, float scale) {
+void profile_tabs(Slot& selected, float scale) {
     const ImVec2 size(40.0f * scale, 28.0f * scale);
-    for (std::size_t n = 1; n <= PROFILE_COUNT; ++n) {
-        if (n > 1) ImGui::SameLine();
-        const bool shown = selected == n;
+    for (const Slot slot : ALL_SLOTS) {
+        if (slot != ALL_SLOTS.front()) ImGui::SameLine();
+        const bool shown = selected == slot;
         if (shown) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-        if (ImGui::Button(std::to_string(n).c_str(), size)) selected = n;
+        if (ImGui::Button(std::to_string(slot.number()).c_str(), size)) selected = slot;
         if (shown) ImGui::PopStyleColor();
     }
 }
-
-int shown_slot(std::size_t selected) { return selected >= 1 && selected <= 3 ? static_cast<int>(selected) : 4; }
 
 // Under the remote folder, when another active profile publishes to the
 // same folder of the same server: the two streams then wait for each other,
@@ -63,9 +61,9 @@ int shown_slot(std::size_t selected) { return selected >= 1 && selected <= 3 ? s
 // from the fields as typed, so that it follows each key; four host fields
 // are parsed, a trifle once a frame. Information, in the text colour: such
 // a setting is allowed.
-void shared_destination_line(const Config& edited, int slot, float indent) {
+void shared_destination_line(const Config& edited, Slot slot, float indent) {
     const std::array<FtpProfile, PROFILE_COUNT> profiles{edited.FTP1, edited.FTP2, edited.FTP3, edited.FTP4};
-    const std::size_t other = shared_destinations(profiles)[static_cast<std::size_t>(slot)];
+    const std::size_t other = shared_destinations(profiles)[static_cast<std::size_t>(slot.number())];
     if (other == 0) return;
     ImGui::SetCursorPosX(indent);
     ImGui::PushTextWrapPos(0.0f);
@@ -78,7 +76,7 @@ void shared_destination_line(const Config& edited, int slot, float indent) {
 // step a line in the log's colours. The lines wrap, as the log's do, so that
 // a server's long refusal stays readable; TextUnformatted rather than
 // TextWrapped, whose formatting would cut a long reply short.
-void connection_test_block(Application& core, std::size_t stream) {
+void connection_test_block(Application& core, Slot stream) {
     const Application::ConnectionTest& test = core.connection_test(stream);
     ImGui::BeginDisabled(test.running);
     if (ImGui::Button(toolkit::with_emoji_glyphs("🔌 Tester").c_str())) core.test_connection(stream);
@@ -125,7 +123,7 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     ImGui::Separator();
     ImGui::BeginChild("##settings");
 
-    const int slot = shown_slot(selected_);
+    const Slot slot = selected_;
     FtpProfile& profile = core.edited().profile(slot);
     constexpr std::array<const char*, 8> labels{"Actif :", "Secure :", "Nom :", "Hôte :",
                                                  "User :",  "Pass :",   "Distant :", "Local :"};

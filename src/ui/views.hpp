@@ -60,30 +60,30 @@ private:
 // The four cards and the zoom window of one of them.
 class PreviewsView {
 public:
-    std::optional<std::size_t> zoomed_stream() const { return zoomed_; }
+    std::optional<Slot> zoomed_stream() const { return zoomed_; }
     void show(const Application& core, toolkit::Context& context);
     // Opens as large as the picture, and at least as large as it shows on
     // its card, within the main window.
     void show_zoom_window(const Application& core, toolkit::Context& context);
 
 private:
-    std::optional<std::size_t> zoomed_;
+    std::optional<Slot> zoomed_;
     ImVec2 card_area_{0.0f, 0.0f};  // a card's picture area in the last frame, in pixels
 };
 
 class SettingsView {
 public:
-    std::size_t selected_profile() const { return selected_; }
+    Slot selected_profile() const { return selected_; }
     // True when 💾 was clicked.
     bool show(Application& core, toolkit::Context& context);
 
 private:
-    std::size_t selected_ = 1;
+    Slot selected_{1};
 };
 
 // Under the connection test: the certificate the profile's server had
 // refused, with "Faire confiance à ce certificat", and its pin with "Oublier".
-void show_certificate_trust(Application& core, std::size_t stream);
+void show_certificate_trust(Application& core, Slot stream);
 
 // A question in a small window pinned to the centre of the main window,
 // answered ✅ OUI or ❌ NON: "Sauvegarder et redémarrer les flux ?",

@@ -27,9 +27,9 @@ ImVec2 opening_picture_box(const std::optional<toolkit::Texture>& texture, ImVec
 }  // namespace
 
 void PreviewsView::show_zoom_window(const Application& core, toolkit::Context& context) {
-    const std::size_t stream = *zoomed_;
-    const std::string title = "Zoom Flux " + std::to_string(stream);
-    const std::string uri = preview_uri(core.station().preview(stream));
+    const Slot slot = *zoomed_;
+    const std::string title = "Zoom Flux " + std::to_string(slot.number());
+    const std::string uri = preview_uri(core.station().preview(slot));
     const ImGuiStyle& style = ImGui::GetStyle();
     const float button_height = ImGui::GetFrameHeightWithSpacing();
     const ImVec2 chrome(2 * style.WindowPadding.x, 2 * style.WindowPadding.y + ImGui::GetFrameHeight() + button_height);

@@ -6,6 +6,7 @@
 // carry a `message` too.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,12 @@ struct Error {
     std::string message;
 };
 
+// Asking a success for its error, or a failure for its value, is a
+// programming error. It is checked in every build and thrown as such, so
+// that a task doing it is reported and restarted like any other that
+// throws, rather than reading what is not there.
+[[noreturn]] inline void misused_result(const char* what) { throw std::logic_error(what); }
+
 template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
@@ -26,16 +33,28 @@ public:
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& value() & {
+        if (!ok()) misused_result("Result::value() on a failure");
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        if (!ok()) misused_result("Result::value() on a failure");
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        if (!ok()) misused_result("Result::value() on a failure");
+        return std::get<0>(std::move(state_));
+    }
     bool has_value() const { return ok(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
 
-    const std::string& error() const { return std::get<1>(state_).message; }
-    const E& failure() const { return std::get<1>(state_); }
+    const std::string& error() const { return failure().message; }
+    const E& failure() const {
+        if (ok()) misused_result("Result::failure() on a success");
+        return std::get<1>(state_);
+    }
 
 private:
     std::variant<T, E> state_;
@@ -49,12 +68,11 @@ public:
 
     bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
-    // Empty on success.
-    const std::string& error() const {
-        static const std::string none;
-        return error_ ? error_->message : none;
+    const std::string& error() const { return failure().message; }
+    const E& failure() const {
+        if (ok()) misused_result("Result::failure() on a success");
+        return *error_;
     }
-    const E& failure() const { return *error_; }
 
 private:
     std::optional<E> error_;

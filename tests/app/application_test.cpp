@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "stream/runtime.hpp"
-#include "stream/stream_harness.hpp"
+#include "engine/runtime.hpp"
+#include "publishing/stream_harness.hpp"
 #include "support/fake_ftp_peer.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 std::size_t lines_ending_with(const Application& core, const std::string& end) {
     const auto& lines = core.log_lines();
     return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(end); }));
+        std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.ends_with(end); }));
 }
 
 // Applies events as the window's frames would, gathering what they changed,
@@ -72,18 +72,18 @@ TEST_F(ApplicationCore, LoadsTheStationPublishesSavesAndQuitsWithNoWindow) {
 
     EXPECT_EQ(core.edited().FTP2.FtpNom, "Relais");
     EXPECT_EQ(core.edited(), core.saved());
-    EXPECT_FALSE(core.has_preview(2));
+    EXPECT_FALSE(core.has_preview(Slot(2)));
     ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [STATUS] OnAir.gif") == 1; }));
-    EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
-    EXPECT_TRUE(core.log_lines()[1].ends_with(" - Dossier de la station : " + station_.path().string()));
-    EXPECT_TRUE(core.log_lines()[2].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server_.port()) + "..."));
+    EXPECT_EQ(core.log_lines().front().text, "Démarrage de Vistamat...");
+    EXPECT_TRUE(core.log_lines()[1].text.ends_with(" - Dossier de la station : " + station_.path().string()));
+    EXPECT_TRUE(core.log_lines()[2].text.ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server_.port()) + "..."));
 
     // A picture arrives: published, its preview announced and written in
     // the station, not in the current folder.
     test::write_file(station_ / "incoming" / "sstv.jpg", "une image");
     ASSERT_TRUE(pump(core, seen, [&] { return lines_ending_with(core, "FTP2: [OK] Image envoyée : sstv.jpg") == 1; }));
-    EXPECT_EQ(seen.previews, std::vector<std::size_t>{2});
-    EXPECT_TRUE(core.has_preview(2));
+    EXPECT_EQ(seen.previews, std::vector<Slot>{Slot(2)});
+    EXPECT_TRUE(core.has_preview(Slot(2)));
     EXPECT_TRUE(test::file_holds(station_ / "LastImage" / "Ftp2.jpg", "une image"));
     EXPECT_TRUE(test::file_holds(server_.root() / "image1.jpg", "une image"));
 
@@ -127,8 +127,8 @@ TEST_F(ApplicationCore, AFailedSaveKeepsTheSavedSettingsAndTheRunningStreams) {
     runtime.poll();
     core.apply_events();
     ASSERT_EQ(core.log_lines().size(), 3u);
-    EXPECT_TRUE(core.log_lines()[2].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)"))
-        << core.log_lines()[2];
+    EXPECT_TRUE(core.log_lines()[2].text.ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)"))
+        << core.log_lines()[2].text;
     EXPECT_EQ(core.saved(), Config{});
     EXPECT_EQ(core.edited().FTP1.FtpNom, "perdu ?") << "the edit stays, to be saved again";
     EXPECT_FALSE(running.stop_requested());
@@ -149,17 +149,17 @@ TEST_F(ApplicationCore, AnUnreadablePasswordIsSaidAtStartKeptOnSaveAndNeverSentT
 
     ASSERT_TRUE(core.saved().FTP2.password_unreadable());
     const auto said = [&] {
-        return std::count_if(core.log_lines().begin(), core.log_lines().end(), [](const std::string& line) {
-            return line.find(" - [ERREUR] Mot de passe illisible (FTP2) : ") != std::string::npos;
+        return std::count_if(core.log_lines().begin(), core.log_lines().end(), [](const LogLine& line) {
+            return line.text.find(" - [ERREUR] Mot de passe illisible (FTP2) : ") != std::string::npos;
         });
     };
     ASSERT_GE(core.log_lines().size(), 3u);
     EXPECT_EQ(said(), 1);
-    EXPECT_TRUE(core.log_lines()[2].ends_with("; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
+    EXPECT_TRUE(core.log_lines()[2].text.ends_with("; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
                                               "se connecte pas."))
-        << core.log_lines()[2];
+        << core.log_lines()[2].text;
     ASSERT_TRUE(pump(core, seen, [&] { return core.stop_signal().watcher_count() == 0; })) << "the stream never starts";
-    for (const auto& line : core.log_lines()) EXPECT_EQ(line.find("FTP2: Connexion"), std::string::npos) << line;
+    for (const auto& [line, severity] : core.log_lines()) EXPECT_EQ(line.find("FTP2: Connexion"), std::string::npos) << line;
 
     core.edited().FTP2.FtpNom = "Relais nord";
     core.save();
@@ -205,7 +205,7 @@ TEST(Station, DerivesEveryFileFromOneAbsoluteFolder) {
     ASSERT_TRUE(station) << station.error();
     EXPECT_EQ(station.value().config_file(), "/srv/station/Config.xml");
     EXPECT_EQ(station.value().status_folder(), "/srv/station/Status");
-    EXPECT_EQ(station.value().preview(3), "/srv/station/LastImage/Ftp3.jpg");
+    EXPECT_EQ(station.value().preview(Slot(3)), "/srv/station/LastImage/Ftp3.jpg");
 
     const auto relative = Station::at("station");
     ASSERT_FALSE(relative);

@@ -89,7 +89,7 @@ TEST(ProgramOptions, VersionHelpAndMistakesNeedNoWindow) {
     };
     const auto version = run("--version", "2>/dev/null");
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.output, "vistamat 0.1.18\n");
+    EXPECT_EQ(version.output, std::string("vistamat ") + VISTAMAT_VERSION + "\n");
     const auto help = run("--help", "2>/dev/null");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output, usage_text());

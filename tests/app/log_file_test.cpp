@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -174,12 +177,22 @@ std::vector<std::pair<std::string, std::string>> stamped_lines(const fs::path& p
     return lines;
 }
 
+// Takes the events in as frames would, until the log's writer has written
+// every line so far, including those its own news gave.
+void settle(Application& core) {
+    for (int round = 0; round < 2; ++round) {
+        core.apply_events();
+        core.wait_for_log_file();
+    }
+    core.apply_events();
+}
+
 // The window's lines after the start-up one, without their time.
 std::vector<std::string> window_texts(const Application& core) {
     std::vector<std::string> texts;
     // After the start-up line, leaving out the one naming the station.
     for (std::size_t i = 1; i < core.log_lines().size(); ++i) {
-        std::string text = core.log_lines()[i].substr(11);
+        std::string text = core.log_lines()[i].text.substr(11);
         if (!text.starts_with("Dossier de la station : ")) texts.push_back(std::move(text));
     }
     return texts;
@@ -189,8 +202,9 @@ TEST(ApplicationLog, EveryWindowLineGoesToTheStationLogWithItsDate) {
     test::TempDir station;
     asio::io_context runtime;
     Application core(Station::at(station.path()).value(), runtime.get_executor());
-    core.event_sender().log("FTP1: [OK] Image envoyée 📡");
-    core.apply_events();
+    settle(core);
+    core.event_sender().send(event::Log{std::nullopt, Severity::Info, "FTP1: [OK] Image envoyée 📡"});
+    settle(core);
 
     const auto lines = stamped_lines(station / "vistamat.log");
     ASSERT_EQ(lines.size(), 3u);
@@ -198,7 +212,7 @@ TEST(ApplicationLog, EveryWindowLineGoesToTheStationLogWithItsDate) {
     EXPECT_EQ(lines[1].second, "Dossier de la station : " + station.path().string());
     EXPECT_EQ(lines[2].second, "FTP1: [OK] Image envoyée 📡");
     ASSERT_EQ(core.log_lines().size(), 3u);
-    EXPECT_EQ(core.log_lines()[2], lines[2].first + " - FTP1: [OK] Image envoyée 📡") << "the same moment in both";
+    EXPECT_EQ(core.log_lines()[2].text, lines[2].first + " - FTP1: [OK] Image envoyée 📡") << "the same moment in both";
 }
 
 TEST(ApplicationLog, AFileThatCannotBeWrittenIsToldOnceAndTheWindowGoesOn) {
@@ -207,24 +221,67 @@ TEST(ApplicationLog, AFileThatCannotBeWrittenIsToldOnceAndTheWindowGoesOn) {
     fs::create_directory(path);
     asio::io_context runtime;
     Application core(Station::at(station.path()).value(), runtime.get_executor());
-    core.event_sender().log("première");
-    core.event_sender().log("seconde");
-    core.apply_events();
+    settle(core);
+    core.event_sender().send(event::Log{std::nullopt, Severity::Info, "première"});
+    core.event_sender().send(event::Log{std::nullopt, Severity::Info, "seconde"});
+    settle(core);
 
-    EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
+    EXPECT_EQ(core.log_lines().front().text, "Démarrage de Vistamat...");
     EXPECT_EQ(window_texts(core),
               (std::vector<std::string>{
                   "[ERREUR] Journal non écrit : ouverture de « " + path.string() + " »: Is a directory (os error 21)",
                   "première", "seconde"}));
 
     fs::remove(path);
-    core.event_sender().log("troisième");
-    core.apply_events();
+    core.event_sender().send(event::Log{std::nullopt, Severity::Info, "troisième"});
+    settle(core);
     EXPECT_EQ(window_texts(core).back(), "Journal de nouveau écrit : " + path.string());
     const auto lines = stamped_lines(path);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].second, "troisième");
     EXPECT_EQ(lines[1].second, "Journal de nouveau écrit : " + path.string());
+}
+
+// The window never waits on the disk: with the file's writer stuck (a
+// network home folder that stopped answering), every frame still takes its
+// lines in at once; once the disk answers, the file gets them all, in order.
+TEST(ApplicationLog, AStuckDiskNeverHoldsTheFramesAndTheFileGetsEveryLineInOrder) {
+    test::TempDir station;
+    asio::io_context runtime;
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool disk_answers = false;
+    std::vector<std::string> written;
+    LogSink stuck = [&](const std::string& line) -> Result<void> {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return disk_answers; });
+        written.push_back(line);
+        return {};
+    };
+    Application core(Station::at(station.path()).value(), runtime.get_executor(), {}, QUIT_LIMIT, stuck);
+    constexpr int FRAMES = 50;
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        core.event_sender().send(
+            event::Log{Slot(1), Severity::Success, "[OK] Image envoyée : " + std::to_string(frame) + ".jpg"});
+        core.apply_events();
+    }
+    ASSERT_EQ(core.log_lines().size(), 2u + FRAMES);
+    EXPECT_TRUE(core.log_lines().back().text.ends_with(" - FTP1: [OK] Image envoyée : 49.jpg"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(written.empty()) << "the disk has not answered yet";
+        disk_answers = true;
+    }
+    answered.notify_all();
+    core.wait_for_log_file();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(written.size(), 2u + FRAMES);
+    EXPECT_TRUE(written[0].ends_with(" Démarrage de Vistamat..."));
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        EXPECT_TRUE(written[2 + static_cast<std::size_t>(frame)].ends_with(
+            " FTP1: [OK] Image envoyée : " + std::to_string(frame) + ".jpg"))
+            << written[2 + static_cast<std::size_t>(frame)];
+    }
 }
 
 // A file name, a folder or a server's reply quoted in a line must not forge
@@ -243,8 +300,9 @@ TEST(ApplicationLog, ControlCharactersInQuotedTextAreEscapedSoOneLineIsOneEvent)
     test::TempDir station;
     asio::io_context runtime;
     Application core(Station::at(station.path()).value(), runtime.get_executor());
-    for (const auto& [sent, shown] : cases) core.event_sender().log(sent);
-    core.apply_events();
+    settle(core);
+    for (const auto& [sent, shown] : cases) core.event_sender().send(event::Log{std::nullopt, Severity::Info, sent});
+    settle(core);
 
     const auto lines = stamped_lines(station / "vistamat.log");
     ASSERT_EQ(lines.size(), 2 + std::size(cases));
@@ -265,8 +323,9 @@ TEST(ApplicationLog, ALinkInPlaceOfTheLogIsRefusedAndNothingIsWrittenThroughIt) 
     fs::create_symlink(elsewhere / ".bashrc", station / "vistamat.log");
     asio::io_context runtime;
     Application core(Station::at(station.path()).value(), runtime.get_executor());
-    core.event_sender().log("FTP1: [OK] Image envoyée : x;touch${IFS}pwned;.jpg");
-    core.apply_events();
+    settle(core);
+    core.event_sender().send(event::Log{std::nullopt, Severity::Info, "FTP1: [OK] Image envoyée : x;touch${IFS}pwned;.jpg"});
+    settle(core);
 
     EXPECT_EQ(test::read_file(elsewhere / ".bashrc"), "# login script\n");
     EXPECT_EQ(window_texts(core).front(), "[ERREUR] Journal non écrit : ouverture de « " +

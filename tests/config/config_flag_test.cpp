@@ -38,7 +38,7 @@ TEST(ConfigFlag, TrueOnlyForTrueInAnyCaseTrimmedOfUnicodeSpace) {
 TEST(ConfigModel, EmptyConfigHasInactiveInsecureProfilesAndOnlyEmptyTexts) {
     const Config config;
     for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
-        const FtpProfile& profile = config.profile(slot);
+        const FtpProfile& profile = config.profile(Slot(slot));
         EXPECT_EQ(profile, FtpProfile{}) << slot;
         EXPECT_FALSE(config_flag(profile.FtpActif));
         EXPECT_FALSE(config_flag(profile.FtpSecure));
@@ -48,8 +48,8 @@ TEST(ConfigModel, EmptyConfigHasInactiveInsecureProfilesAndOnlyEmptyTexts) {
 
 TEST(ConfigModel, ProfileSlotsAreTheFourRecordsInOrderAndCopiesAreIndependent) {
     Config config;
-    config.profile(1).FtpNom = "un";
-    config.profile(4).FtpNom = "quatre";
+    config.profile(Slot(1)).FtpNom = "un";
+    config.profile(Slot(4)).FtpNom = "quatre";
     EXPECT_EQ(config.FTP1.FtpNom, "un");
     EXPECT_EQ(config.FTP4.FtpNom, "quatre");
 

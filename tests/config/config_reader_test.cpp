@@ -15,7 +15,7 @@ using test::TempDir;
 // A Config with one value set, which is what most cases expect.
 Config with(int slot, std::string FtpProfile::*member, std::string value) {
     Config config;
-    config.profile(slot).*member = std::move(value);
+    config.profile(Slot(slot)).*member = std::move(value);
     return config;
 }
 

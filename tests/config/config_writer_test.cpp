@@ -158,7 +158,7 @@ TEST_F(ConfigWriter, PasswordIsStoredProtectedAndReadsBack) {
     ASSERT_TRUE(stranger.protect("its own").ok());
     const Config seen_by_stranger = config_from_xml(text, stranger);
     for (int slot = 1; slot <= 3; ++slot) {
-        const FtpProfile& profile = seen_by_stranger.profile(slot);
+        const FtpProfile& profile = seen_by_stranger.profile(Slot(slot));
         EXPECT_TRUE(profile.password_unreadable()) << slot;
         EXPECT_TRUE(profile.unreadable_password.starts_with(PROTECTED_PASSWORD_MARK)) << slot;
         EXPECT_NE(text.find("<FtpPassw>" + profile.unreadable_password + "</FtpPassw>"), std::string::npos) << slot;

@@ -3,17 +3,18 @@
 # entry, its icon, its man page and its documents, that it is made for ARCH
 # and its program runs (through EMULATOR, for another architecture's), and
 # that lintian and desktop-file-validate find nothing wrong with it.
-# Usage: package_test.sh BUILD [ARCH [EMULATOR]]
+# Usage: package_test.sh BUILD VERSION [ARCH [EMULATOR]]
 set -euo pipefail
 build=$1
-arch=${2:-$(dpkg --print-architecture)}
-emulator=${3:-}
+version=$2
+arch=${3:-$(dpkg --print-architecture)}
+emulator=${4:-}
 cd "$build"
 for tool in lintian desktop-file-validate; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh"; exit 1; }
 done
 packed=$(cpack -G DEB 2>&1) || { echo "$packed"; exit 1; }
-deb=vistamat_0.1.18_$arch.deb
+deb=vistamat_${version}_$arch.deb
 [ -f "$deb" ] || { echo "cpack made no $deb:"; echo "$packed"; exit 1; }
 contents=$(dpkg -c "$deb")
 for path in ./usr/bin/vistamat ./usr/share/applications/vistamat.desktop \
@@ -23,7 +24,7 @@ for path in ./usr/bin/vistamat ./usr/share/applications/vistamat.desktop \
             ./usr/share/doc/vistamat/README.md; do
     grep -q " $path\$" <<<"$contents" || { echo "missing from $deb: $path"; exit 1; }
 done
-dpkg-deb -f "$deb" Version | grep -qx '0.1.18' || { echo "wrong version"; exit 1; }
+dpkg-deb -f "$deb" Version | grep -qx "$version" || { echo "wrong version"; exit 1; }
 dpkg-deb -f "$deb" Architecture | grep -qx "$arch" || { echo "$deb is not for $arch"; exit 1; }
 # The libraries come from what the binary links, looked up for its own
 # architecture: a cross build that found the machine's would miss them.
@@ -46,7 +47,7 @@ trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/vistamat.desktop" ||
     { echo "the desktop entry in $deb is not valid"; exit 1; }
-version=$(${emulator:+"$emulator"} "$unpacked/usr/bin/vistamat" --version) ||
-    { echo "the packaged program does not run: $version"; exit 1; }
-[ "$version" = "vistamat 0.1.18" ] || { echo "the packaged program says: $version"; exit 1; }
+says=$(${emulator:+"$emulator"} "$unpacked/usr/bin/vistamat" --version) ||
+    { echo "the packaged program does not run: $says"; exit 1; }
+[ "$says" = "vistamat $version" ] || { echo "the packaged program says: $says"; exit 1; }
 echo "package ok: $deb"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "stream/ftp_connection.hpp"
+#include "publishing/ftp_connection.hpp"
 
 namespace vistamat {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/ftp_connection.hpp"
+#include "publishing/ftp_connection.hpp"
 #include "support/ftp_server.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "stream/ftp_connection.hpp"
+#include "publishing/ftp_connection.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/ftp_connection.hpp"
+#include "publishing/ftp_connection.hpp"
 #include "support/ftp_server.hpp"
 #include "support/private_resolver.hpp"
 #include "support/run_async.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/server_pins.hpp"
-#include "stream/ftp_connection.hpp"
-#include "stream/server_trust.hpp"
+#include "publishing/ftp_connection.hpp"
+#include "publishing/server_trust.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"

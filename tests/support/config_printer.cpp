@@ -21,8 +21,8 @@ void PrintTo(const Config& config, std::ostream* out) {
     *out << '{';
     for (int slot = 1; slot <= PROFILE_COUNT; ++slot) {
         const std::string_view element = config_fields::PROFILE_ELEMENTS[static_cast<std::size_t>(slot - 1)];
-        print_members(*out, element, config.profile(slot), config_fields::PROFILE);
-        if (const auto& kept = config.profile(slot).unreadable_password; !kept.empty()) {
+        print_members(*out, element, config.profile(Slot(slot)), config_fields::PROFILE);
+        if (const auto& kept = config.profile(Slot(slot)).unreadable_password; !kept.empty()) {
             *out << ' ' << element << ".unreadable_password=" << std::quoted(kept);
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A throw-away certificate authority and the server certificates the FTPS
-// tests present, made with the openssl command line in a temporary folder.
+// The throw-away certificate authority and the server certificates the FTPS
+// tests present. tests/support/make_test_ca.sh makes them once per build
+// folder, as a build step; the tests only read them.
 
 #include <filesystem>
 #include <string>
@@ -20,15 +21,15 @@ public:
         UntrustedNewKey,
     };
 
-    // Made on first use and kept until the process ends: RSA keys take a
-    // while to generate and every test can share them.
+    // The CA the build made in its own folder (the vistamat_test_ca
+    // target). RSA keys take a while to generate, so every test process of
+    // the build shares the same ones rather than making its own.
     static const TestCa& shared();
 
-    // Throws std::runtime_error when openssl fails.
-    TestCa();
-    ~TestCa();
-    TestCa(const TestCa&) = delete;
-    TestCa& operator=(const TestCa&) = delete;
+    // A CA that make_test_ca.sh made in `folder`, for a test that needs one
+    // of its own. Nothing is generated here and nothing removed later.
+    // Throws std::runtime_error when the folder holds no complete CA.
+    explicit TestCa(std::filesystem::path folder);
 
     const std::filesystem::path& ca_file() const { return ca_file_; }
     std::filesystem::path cert_file(Name name) const;
@@ -43,8 +44,6 @@ public:
 private:
     std::filesystem::path folder_;
     std::filesystem::path ca_file_;
-    // A forked child that calls exit() must not remove the parent's files.
-    long owner_pid_;
 };
 
 // "AB:CD:…", the SHA-256 fingerprint of a PEM certificate as the openssl

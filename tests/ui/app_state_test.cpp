@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "stream/runtime.hpp"
+#include "engine/runtime.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app_state.hpp"
@@ -15,8 +15,8 @@
 namespace vistamat {
 namespace {
 
-bool has_line_ending_with(const std::deque<std::string>& lines, const std::string& end) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(end); });
+bool has_line_ending_with(const std::deque<LogLine>& lines, const std::string& end) {
+    return std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.ends_with(end); });
 }
 
 TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine) {
@@ -38,7 +38,7 @@ TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine)
         EXPECT_EQ(core.edited().General.AppWidth, "1234");
         EXPECT_EQ(core.saved(), core.edited());
         EXPECT_EQ(state.top_panel().view(), View::Log);
-        EXPECT_EQ(state.settings().selected_profile(), 1u);
+        EXPECT_EQ(state.settings().selected_profile(), Slot(1));
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!has_line_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté") &&
@@ -47,9 +47,9 @@ TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(has_line_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté"));
-        EXPECT_EQ(core.log_lines().front(), "Démarrage de Vistamat...");
-        EXPECT_TRUE(core.log_lines()[2].ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server.port()) + "..."));
-        for (const auto& line : core.log_lines()) EXPECT_EQ(line.find("FTP1"), std::string::npos) << line;
+        EXPECT_EQ(core.log_lines().front().text, "Démarrage de Vistamat...");
+        EXPECT_TRUE(core.log_lines()[2].text.ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server.port()) + "..."));
+        for (const auto& [line, severity] : core.log_lines()) EXPECT_EQ(line.find("FTP1"), std::string::npos) << line;
     }
     runtime.value().reset();  // after the window's state, as the program does
 }

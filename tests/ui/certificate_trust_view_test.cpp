@@ -28,9 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::TestCa;
 
-std::size_t lines_with(const std::deque<std::string>& lines, const std::string& part) {
+std::size_t lines_with(const std::deque<LogLine>& lines, const std::string& part) {
     return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+        lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.find(part) != std::string::npos; }));
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -150,6 +150,8 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     auto buttons = trust_buttons(1);
     ASSERT_EQ(buttons.size(), 1u);
     ui_.click(state_, buttons[0]);
+    // Written on the runtime, as a save is; the line says it is done.
+    ASSERT_TRUE(logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_));
     EXPECT_EQ(pins(), server_address_ + " " + first_key_ + "\n");
     struct stat info {};
     ASSERT_EQ(::stat(pin_file_.c_str(), &info), 0);
@@ -178,12 +180,14 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     buttons = trust_buttons(2);  // trust the new one, forget the old one
     ASSERT_EQ(buttons.size(), 2u);
     ui_.click(state_, buttons[0]);
+    ASSERT_TRUE(logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + new_key_));
     EXPECT_EQ(pins(), server_address_ + " " + new_key_ + "\n");
     ASSERT_TRUE(logged("FTP1: [OK] Image envoyée : second.jpg"));
 
     buttons = trust_buttons(1);
     ASSERT_EQ(buttons.size(), 1u);
     ui_.click(state_, buttons[0]);
+    ASSERT_TRUE(logged("Certificat de " + server_address_ + " oublié"));
     EXPECT_EQ(pins(), "");
     EXPECT_EQ(lines_with(state_.core().log_lines(), "Certificat de " + server_address_ + " oublié"), 1u);
     EXPECT_FALSE(has(settings_text(), "Certificat approuvé"));
@@ -193,7 +197,7 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     const auto widgets = settings_widgets();
     ASSERT_EQ(widgets.size(), 10u);
     ui_.click(state_, widgets[8]);
-    ASSERT_TRUE(run_until([&] { return !state_.core().connection_test(1).running; }));
+    ASSERT_TRUE(run_until([&] { return !state_.core().connection_test(Slot(1)).running; }));
     text = settings_text();
     EXPECT_TRUE(has(text, "Certificat refusé de " + server_address_ + " :")) << text;
     EXPECT_TRUE(has(text, shown("Empreinte SHA-256 de sa clé publique :", new_key_))) << text;

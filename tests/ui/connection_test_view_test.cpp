@@ -30,9 +30,9 @@ bool drawn(const std::string& text, const std::string& line) {
     return text.find(toolkit::with_emoji_glyphs(line)) != std::string::npos;
 }
 
-std::size_t lines_with(const std::deque<std::string>& lines, const std::string& part) {
+std::size_t lines_with(const std::deque<LogLine>& lines, const std::string& part) {
     return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+        lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.find(part) != std::string::npos; }));
 }
 
 // Profile 1 saved off air, without an address; profile 2 on air on the
@@ -105,12 +105,12 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     ui_.click(state_, host);
     ui_.type(state_, address_.c_str());
     ui_.click(state_, tester);
-    ASSERT_TRUE(core.connection_test(1).running);
+    ASSERT_TRUE(core.connection_test(Slot(1)).running);
     EXPECT_TRUE(drawn(settings_text(), "Test en cours…"));
     ui_.hover(state_, tester);
     EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdDisabled) << "🔌 Tester is disabled while the test runs";
 
-    ASSERT_TRUE(run_until([&] { return !core.connection_test(1).running; }));
+    ASSERT_TRUE(run_until([&] { return !core.connection_test(Slot(1)).running; }));
     const std::vector<std::string> passed = {
         "Connexion à " + address_,
         "Identification de " + server_.user(),
@@ -135,7 +135,7 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     ui_.type(state_, "-faux");
     ASSERT_NE(core.edited().FTP1.FtpPassw, server_.password());
     ui_.click(state_, tester);
-    ASSERT_TRUE(run_until([&] { return !core.connection_test(1).running; }));
+    ASSERT_TRUE(run_until([&] { return !core.connection_test(Slot(1)).running; }));
     text = settings_text();
     const std::string refused = "Identification de " + server_.user() + " : identifiant ou mot de passe refusé";
     EXPECT_TRUE(drawn(text, "✅ Connexion à " + address_)) << text;
@@ -152,7 +152,7 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     EXPECT_EQ(core.saved().FTP1.FtpAdress, "");
     EXPECT_FALSE(streams.stop_requested());
     EXPECT_EQ(lines_with(core.log_lines(), "FTP2: Connexion à"), 1u);
-    for (const auto& line : core.log_lines()) {
+    for (const auto& [line, severity] : core.log_lines()) {
         EXPECT_TRUE(line.find("FTP1") == std::string::npos || line.find(" - Test FTP1: ") != std::string::npos) << line;
     }
 }

@@ -139,7 +139,7 @@ TEST_F(Dialogs, OuiQuitsWithTheEditsUnsaved) {
 // and nobody may be there to answer.
 TEST_F(Dialogs, AQuitFromASignalNeverAsks) {
     state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
-    state_.core().event_sender().send(StreamEvent{StreamEvent::QuitRequested{}});
+    state_.core().event_sender().send(event::QuitRequested{});
     frames(1);
     EXPECT_TRUE(state_.core().closing());
     EXPECT_FALSE(state_.quit_confirmation().is_open());
@@ -168,7 +168,7 @@ TEST_F(Dialogs, TheDishOpensAboutWhichClosesWithItsTitleBarButton) {
           (dir_ / "vistamat.log").string()}) {
         EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
     }
-    EXPECT_TRUE(has(text, "Vistamat 0.1.18"));
+    EXPECT_TRUE(has(text, std::string("Vistamat ") + VISTAMAT_VERSION));
 
     // The title bar's right-most item is its close button.
     std::vector<ImVec2> title_items;

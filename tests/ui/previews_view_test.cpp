@@ -64,9 +64,9 @@ protected:
 
     // Stream 1 leaves a picture and says so.
     void publish(int width, int height) {
-        std::filesystem::create_directories(state_->core().station().preview(1).parent_path());
-        test::write_file(state_->core().station().preview(1), test::solid_jpeg(width, height, 200, 120, 40));
-        state_->core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{1}});
+        std::filesystem::create_directories(state_->core().station().preview(Slot(1)).parent_path());
+        test::write_file(state_->core().station().preview(Slot(1)), test::solid_jpeg(width, height, 200, 120, 40));
+        state_->core().event_sender().send(event::PreviewUpdated{Slot(1)});
         frames(3);
     }
 
@@ -131,7 +131,7 @@ TEST_F(PreviewsView, ZoomOpensAtLeastAsLargeAsTheCardAndWithinTheWindow) {
         ASSERT_LT(card.Min.x, card.Max.x) << "the card shows the picture";
 
         ui_.click(*state_, card.GetCenter());
-        ASSERT_EQ(state_->previews().zoomed_stream(), std::optional<std::size_t>(1));
+        ASSERT_EQ(state_->previews().zoomed_stream(), std::optional<Slot>(Slot(1)));
         frames(2);
         const ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
         ASSERT_TRUE(zoom != nullptr && zoom->Active);
@@ -158,12 +158,12 @@ TEST_F(PreviewsView, DotsFollowTheRunningStreamsConnection) {
     EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT)) << "ticked but not saved, so not running";
     EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT));
 
-    state_->core().event_sender().send(StreamEvent{StreamEvent::Connection{2, true}});
+    state_->core().event_sender().send(event::Connection{Slot(2), true});
     frames(1);
     EXPECT_TRUE(ui_.colours_drawn().contains(GREEN_DOT));
     EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT)) << "the three others";
 
-    state_->core().event_sender().send(StreamEvent{StreamEvent::Connection{2, false}});
+    state_->core().event_sender().send(event::Connection{Slot(2), false});
     frames(1);
     EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT));
 }

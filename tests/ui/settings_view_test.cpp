@@ -78,7 +78,7 @@ protected:
         }
         ASSERT_EQ(tabs_.size(), 4u) << "1 2 3 4";
         ui_.click(state_, tabs_[n - 1]);
-        ASSERT_EQ(state_.settings().selected_profile(), n);
+        ASSERT_EQ(state_.settings().selected_profile().number(), static_cast<int>(n));
     }
 
     // Profiles 1 and 3 active on one folder of one server, written two
@@ -126,7 +126,7 @@ TEST_F(SettingsView, ProfileTabsAreWideAndTallEnoughToHitAndEachShowsItsProfile)
         ASSERT_TRUE(height.has_value());
         EXPECT_GE(*height, 24.0f) << "taller than a line of text";
         ui_.click(state_, tab.centre());
-        EXPECT_EQ(state_.settings().selected_profile(), n);
+        EXPECT_EQ(state_.settings().selected_profile().number(), static_cast<int>(n));
     }
 }
 
@@ -210,8 +210,8 @@ TEST_F(SettingsView, TheSessionBoxWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(std::filesystem::is_regular_file(autostart_));
     EXPECT_TRUE(state_.core().starts_with_session());
     EXPECT_TRUE(ui_.colours_drawn().contains(tick));
-    EXPECT_TRUE(state_.core().log_lines().back().ends_with("Démarrage avec la session activé : " + autostart_.string()))
-        << state_.core().log_lines().back();
+    EXPECT_TRUE(state_.core().log_lines().back().text.ends_with("Démarrage avec la session activé : " + autostart_.string()))
+        << state_.core().log_lines().back().text;
     EXPECT_FALSE(state_.core().has_unsaved_edits()) << "not a profile's setting";
 
     ui_.click(state_, box);

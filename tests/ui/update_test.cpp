@@ -22,7 +22,7 @@ protected:
         : state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "vistamat.desktop"}).value(),
                  runtime_.get_executor()) {}
 
-    void log(const std::string& text) { state_.core().event_sender().log(text); }
+    void log(const std::string& text) { state_.core().event_sender().send(event::Log{std::nullopt, Severity::Info, text}); }
 
     // Where the top panel's buttons are: 📡, 📜 🖼 ⚙, then the theme and quit buttons.
     std::vector<ImVec2> top_buttons() {
@@ -39,8 +39,8 @@ protected:
 TEST_F(Frames, StartsWithTheStartupLineThenTheStationFolder) {
     ui_.frame(state_);
     ASSERT_EQ(state_.core().log_lines().size(), 2u);
-    EXPECT_EQ(state_.core().log_lines()[0], "Démarrage de Vistamat...");
-    EXPECT_TRUE(state_.core().log_lines()[1].ends_with(" - Dossier de la station : " + dir_.path().string()));
+    EXPECT_EQ(state_.core().log_lines()[0].text, "Démarrage de Vistamat...");
+    EXPECT_TRUE(state_.core().log_lines()[1].text.ends_with(" - Dossier de la station : " + dir_.path().string()));
     EXPECT_EQ(state_.top_panel().view(), View::Log);
     EXPECT_FALSE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR));
 }
@@ -48,19 +48,19 @@ TEST_F(Frames, StartsWithTheStartupLineThenTheStationFolder) {
 TEST_F(Frames, LogKeepsTheHundredNewestTimeStampedLinesInOrder) {
     for (int i = 0; i < 105; ++i) {
         log("ligne " + std::to_string(i));
-        if (i == 50) state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{2}});
+        if (i == 50) state_.core().event_sender().send(event::PreviewUpdated{Slot(2)});
     }
     ui_.frame(state_);
     ASSERT_EQ(state_.core().log_lines().size(), 100u);
     for (std::size_t i = 0; i < 100; ++i) {
-        ASSERT_TRUE(std::regex_match(state_.core().log_lines()[i],
+        ASSERT_TRUE(std::regex_match(state_.core().log_lines()[i].text,
                                      std::regex(R"(\d\d:\d\d:\d\d - ligne )" + std::to_string(i + 5))))
-            << state_.core().log_lines()[i];
+            << state_.core().log_lines()[i].text;
     }
     log("ligne 105");
     ui_.frame(state_);
-    EXPECT_TRUE(state_.core().log_lines().front().ends_with("ligne 6"));
-    EXPECT_TRUE(state_.core().log_lines().back().ends_with("ligne 105"));
+    EXPECT_TRUE(state_.core().log_lines().front().text.ends_with("ligne 6"));
+    EXPECT_TRUE(state_.core().log_lines().back().text.ends_with("ligne 105"));
 }
 
 // Once the log is full each new line drops the oldest, and everything
@@ -89,7 +89,7 @@ TEST_F(Frames, AScrolledUpLogStaysOnTheLinesBeingReadWhileTheOldestGo) {
         ui_.frame(state_);
         EXPECT_EQ(ui_.text_along(y), read) << "after ligne " << i;
     }
-    EXPECT_TRUE(state_.core().log_lines().back().ends_with("ligne 134"));
+    EXPECT_TRUE(state_.core().log_lines().back().text.ends_with("ligne 134"));
 
     // Back at the bottom, the log follows new lines again.
     io.MouseWheel = -100.0f;
@@ -151,40 +151,51 @@ TEST_F(Frames, TopPanelButtonsNeverCoverEachOtherHoweverNarrowTheWindow) {
 TEST_F(Frames, PreviewEventRepaintsAtOnceAndAddsNoLine) {
     ui_.frame(state_);
     (void)ui_.context().take_repaint();
-    state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{3}});
+    state_.core().event_sender().send(event::PreviewUpdated{Slot(3)});
     ui_.frame(state_);
     EXPECT_EQ(state_.core().log_lines().size(), 2u);
-    EXPECT_TRUE(state_.core().has_preview(3));
+    EXPECT_TRUE(state_.core().has_preview(Slot(3)));
     const auto due = ui_.context().take_repaint();
     ASSERT_TRUE(due.has_value());
     EXPECT_LE(*due, std::chrono::steady_clock::now());
 }
 
-TEST(LogColours, MarkersDecideTheColourInOrder) {
-    const std::pair<const char*, std::optional<ImU32>> cases[] = {
-        {"14:03:27 - FTP1: [SUCCÈS] Connecté", ui::SUCCESS_COLOUR},
-        {"14:03:27 - FTP3: [OK] Image envoyée", ui::SUCCESS_COLOUR},
-        {"14:03:27 - FTP2: [ERREUR] Échec connexion", ui::ERROR_COLOUR},
-        {"[ERREUR] x [OK]", ui::SUCCESS_COLOUR},
-        {"14:03:27 - FTP4: [STATUS] OnAir.gif", ui::STATUS_COLOUR},
-        {"ERREUR STATUS", ui::ERROR_COLOUR},
-        {"[succès] en minuscules", std::nullopt},
-        {"SUCCES sans accent", std::nullopt},
-        {"[ok] status", std::nullopt},
-        {"Démarrage de Vistamat...", std::nullopt},
+TEST(LogColours, EachSeverityHasItsColour) {
+    const std::pair<Severity, std::optional<ImU32>> cases[] = {
+        {Severity::Success, ui::SUCCESS_COLOUR},
+        {Severity::Error, ui::ERROR_COLOUR},
+        {Severity::Status, ui::STATUS_COLOUR},
+        {Severity::Info, std::nullopt},
     };
-    for (const auto& [line, colour] : cases) EXPECT_EQ(ui::log_line_colour(line), colour) << line;
+    for (const auto& [severity, colour] : cases) EXPECT_EQ(ui::log_line_colour(severity), colour);
 }
 
-TEST_F(Frames, LogLinesAreDrawnInTheirColours) {
-    log("FTP1: [SUCCÈS] Connecté");
-    log("FTP1: [ERREUR] Échec connexion");
-    log("FTP1: [STATUS] OnAir.gif");
+TEST_F(Frames, LogLinesAreDrawnInTheirSeverityColours) {
+    state_.core().event_sender().send(event::Log{Slot(1), Severity::Success, "[SUCCÈS] Connecté"});
+    state_.core().event_sender().send(event::Log{Slot(1), Severity::Status, "[STATUS] OnAir.gif"});
     ui_.frame(state_);
     const auto colours = ui_.colours_drawn();
-    for (const ImU32 colour : {ui::SUCCESS_COLOUR, ui::ERROR_COLOUR, ui::STATUS_COLOUR}) {
-        EXPECT_TRUE(colours.contains(colour)) << std::hex << colour;
-    }
+    EXPECT_TRUE(colours.contains(ui::SUCCESS_COLOUR));
+    EXPECT_TRUE(colours.contains(ui::STATUS_COLOUR));
+    EXPECT_FALSE(colours.contains(ui::ERROR_COLOUR));
+}
+
+// The text is never read back: an error that quotes a success marker (a
+// file named so, a server's reply) is still drawn as an error, and a line
+// without severity stays plain whatever it says.
+TEST_F(Frames, AnErrorQuotingASuccessMarkerIsDrawnAsAnError) {
+    state_.core().event_sender().send(
+        event::Log{Slot(2), Severity::Error, "[ERREUR] Échec envoi de [OK].jpg : 553 [SUCCÈS] refusé"});
+    state_.core().event_sender().send(
+        event::Log{Slot(2), Severity::Error, "[STATUS] OnAir.gif : non publiée, envoi refusé (553 quota)"});
+    log("[OK] écrit par un fichier nommé ainsi");
+    ui_.frame(state_);
+    const auto colours = ui_.colours_drawn();
+    EXPECT_TRUE(colours.contains(ui::ERROR_COLOUR));
+    EXPECT_FALSE(colours.contains(ui::SUCCESS_COLOUR));
+    EXPECT_FALSE(colours.contains(ui::STATUS_COLOUR));
+    EXPECT_EQ(state_.core().log_lines().back().severity, Severity::Info);
+    EXPECT_TRUE(state_.core().log_lines()[2].text.ends_with(" - FTP2: [ERREUR] Échec envoi de [OK].jpg : 553 [SUCCÈS] refusé"));
 }
 
 TEST_F(Frames, ViewAndThemeButtonsWorkAndQuitTellsTheStreamsThenShowsTheClosingLabel) {

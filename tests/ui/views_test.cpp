@@ -62,15 +62,15 @@ TEST_F(Views, CardsShowVideThenThePictureAndOpenTheZoom) {
     // A file the stream has not announced is not looked for; once announced
     // it shows at the next frame.
     std::filesystem::create_directory(dir_ / "LastImage");
-    test::write_file(state_.core().station().preview(1), test::solid_jpeg(16, 12, 200, 200, 200));
+    test::write_file(state_.core().station().preview(Slot(1)), test::solid_jpeg(16, 12, 200, 200, 200));
     ui_.frame(state_);
     EXPECT_TRUE(ui_.pictures_drawn().empty());
-    state_.core().event_sender().send(StreamEvent{StreamEvent::PreviewUpdated{1}});
+    state_.core().event_sender().send(event::PreviewUpdated{Slot(1)});
     ui_.frame(state_);
     EXPECT_EQ(ui_.pictures_drawn().size(), 1u);
 
     ui_.click(state_, ImVec2(275, 300));  // the first card
-    ASSERT_EQ(state_.previews().zoomed_stream(), std::optional<std::size_t>(1));
+    ASSERT_EQ(state_.previews().zoomed_stream(), std::optional<Slot>(Slot(1)));
     ui_.frame(state_);
     ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
     ASSERT_TRUE(zoom != nullptr && zoom->Active);
@@ -127,9 +127,9 @@ TEST_F(Views, SettingsEditTheProfileInPlaceAndFlagsOnlyWhenToggled) {
     }
     ASSERT_EQ(tabs.size(), 4u) << "1 2 3 4";
     ui_.click(state_, tabs[1]);
-    EXPECT_EQ(state_.settings().selected_profile(), 2u);
+    EXPECT_EQ(state_.settings().selected_profile(), Slot(2));
     ui_.click(state_, tabs[0]);
-    EXPECT_EQ(state_.settings().selected_profile(), 1u);
+    EXPECT_EQ(state_.settings().selected_profile(), Slot(1));
     EXPECT_EQ(state_.core().edited().FTP1.FtpNom, "Relais nord ");
     EXPECT_EQ(state_.core().edited().FTP2.FtpNom, "deux");
 
@@ -155,7 +155,11 @@ protected:
     std::vector<std::string> new_log_lines() {
         ui_.frame(state_);
         // After the start-up line and the one naming the station.
-        return {state_.core().log_lines().begin() + 2, state_.core().log_lines().end()};
+        std::vector<std::string> lines;
+        for (auto line = state_.core().log_lines().begin() + 2; line != state_.core().log_lines().end(); ++line) {
+            lines.push_back(line->text);
+        }
+        return lines;
     }
 };
 

@@ -1,0 +1,113 @@
+#include "publishing/connection_probe.hpp"
+
+#include <string>
+
+#include "publishing/ftp_connection.hpp"
+#include "publishing/server_trust.hpp"
+#include "util/utf8.hpp"
+
+namespace vistamat {
+
+namespace {
+
+class Report {
+public:
+    Report(Slot slot, EventSender events) : slot_(slot), events_(std::move(events)) {}
+
+    // Sends the step; true when it succeeded.
+    bool step(std::string label, const ftp::Outcome<void>& outcome, bool last = false) {
+        send(std::move(label), outcome.ok(), outcome.ok() ? std::string() : outcome.error(), last || !outcome.ok());
+        return outcome.ok();
+    }
+    void send(std::string label, bool ok, std::string detail, bool last) {
+        events_.send(event::ProbeStep{slot_, std::move(label), ok, std::move(detail), last});
+    }
+
+private:
+    Slot slot_;
+    EventSender events_;
+};
+
+std::string files_count(std::size_t count) {
+    if (count == 0) return "dossier vide";
+    return std::to_string(count) + (count == 1 ? " fichier" : " fichiers");
+}
+
+}  // namespace
+
+asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_root, ftp::Limits limits,
+                                       std::filesystem::path pin_file, EventSender events) {
+    Report report(slot, events);
+    const bool secure = config_flag(profile.FtpSecure);
+    auto server = ftp::parse_server_address(profile.FtpAdress);
+    if (!server) {
+        report.send(ftp::host_label(profile.FtpAdress), false, server.error(), true);
+        co_return;
+    }
+    ftp::ServerAddress dialled = std::move(server).value();
+    const std::string address = dialled.shown;
+    ftp::TlsPeer peer = dialled.tls_name;
+
+    ConnectionSteps steps;
+    auto connected = co_await steps.connect(limits, std::move(dialled));
+    if (!report.step("Connexion à " + utf8::replace_invalid(address), connected)) co_return;
+    if (secure) {
+        auto expected = expected_peer(pin_file, address, peer.name);
+        if (expected) peer = std::move(expected).value();
+        auto protected_ = co_await steps.start_tls(peer);
+        report_certificate(events, slot, address, peer, protected_);
+        std::string label = peer.pinned_key.empty() ? "Passage en TLS" : "Passage en TLS (certificat approuvé)";
+        if (!expected) {
+            // Said in the step, since the trial then ran without the pins.
+            const std::string problem = "certificats approuvés illisibles : " + expected.error();
+            if (!protected_) {
+                report.send(std::move(label), false, protected_.error() + " ; " + problem, true);
+                co_return;
+            }
+            report.send(std::move(label), true, problem, false);
+        } else if (!report.step(std::move(label), protected_)) {
+            co_return;
+        }
+    }
+    std::string user = profile.FtpUser;
+    if (profile.password_unreadable()) {
+        report.send("Identification de " + utf8::replace_invalid(user), false,
+                    "mot de passe enregistré illisible : retapez-le", true);
+        FtpConnection unused = steps.finish(secure);
+        (void)co_await unused.quit();
+        co_return;
+    }
+    std::string password = profile.FtpPassw;
+    auto logged_in = co_await steps.login(user, password);
+    if (!report.step("Identification de " + utf8::replace_invalid(user), logged_in)) co_return;
+    FtpConnection connection = steps.finish(secure);
+
+    if (!profile.FtpDossier.empty()) {
+        if (from_root && !profile.FtpDossier.starts_with('/')) {
+            std::string root = "/";
+            (void)co_await connection.change_folder(root);
+        }
+        std::string dossier = profile.FtpDossier;
+        auto entered = co_await connection.change_folder(dossier);
+        const std::string label = "Dossier distant « " + utf8::replace_invalid(dossier) + " »";
+        if (entered) {
+            report.send(label, true, {}, false);
+        } else {
+            std::string detail = entered.error();
+            if (entered.failure().cause == ftp::Cause::Refused) detail += " ; le flux essaiera de le créer";
+            report.send(label, false, std::move(detail), false);
+        }
+    }
+    // The listing proves what a picture needs besides the login: the
+    // passive data connection, under TLS where the profile asks for it.
+    std::string here;
+    auto listed = co_await connection.list(here);
+    if (listed) {
+        report.send("Connexion de données (liste du dossier)", true, files_count(listed.value().size()), true);
+    } else {
+        report.send("Connexion de données (liste du dossier)", false, listed.error(), true);
+    }
+    (void)co_await connection.quit();
+}
+
+}  // namespace vistamat

@@ -1,0 +1,189 @@
+// The settings' connection test against real servers: each step said with
+// its outcome, and nothing written on the server.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "config/server_pins.hpp"
+#include "publishing/connection_probe.hpp"
+#include "support/ftp_server.hpp"
+#include "support/run_async.hpp"
+#include "support/test_ca.hpp"
+#include "support/vsftpd.hpp"
+
+namespace vistamat {
+namespace {
+
+using Step = event::ProbeStep;
+
+// "✅ label" or "❌ label : detail", as compact as a test can compare.
+std::vector<std::string> probe(const FtpProfile& profile, bool from_root = true,
+                               const std::filesystem::path& pin_file = {}) {
+    auto [sender, receiver] = make_channel<StreamEvent>();
+    (void)test::run_async([&](auto) -> asio::awaitable<bool> {
+        co_await probe_connection(profile, Slot(2), from_root, ftp::Limits{}, pin_file, std::move(sender));
+        co_return true;
+    });
+    std::vector<std::string> seen;
+    for (auto got = receiver.try_receive(); got.status == Receiver<StreamEvent>::Status::Item; got = receiver.try_receive()) {
+        // What became of the certificate is the trust tests' business.
+        if (!std::holds_alternative<Step>(got.item)) continue;
+        const auto& step = std::get<Step>(got.item);
+        EXPECT_EQ(step.slot, Slot(2));
+        std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
+        if (!step.detail.empty()) line += " : " + step.detail;
+        if (step.last) line += " (fin)";
+        seen.push_back(line);
+    }
+    return seen;
+}
+
+FtpProfile profile_for(const test::PyFtpServer& server, bool secure) {
+    FtpProfile p;
+    p.FtpActif = "true";
+    p.FtpSecure = secure ? "true" : "false";
+    p.FtpAdress = "localhost:" + std::to_string(server.port());
+    p.FtpUser = server.user();
+    p.FtpPassw = server.password();
+    p.FtpDossier = "sstv";
+    return p;
+}
+
+class ConnectionProbe : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { test::TestCa::shared().trust_for_this_process(); }
+    bool secure() const { return GetParam(); }
+    std::vector<std::string> opening() const {
+        std::vector<std::string> steps = {"✅ Connexion à localhost:" + std::to_string(server_.port())};
+        if (secure()) steps.emplace_back("✅ Passage en TLS");
+        return steps;
+    }
+
+    test::PyFtpServer server_{test::FtpServerOptions{.tls = GetParam()}};
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionProbe, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "Tls" : "Plain"; });
+
+TEST_P(ConnectionProbe, EveryStepSucceedsAndNothingIsWritten) {
+    std::filesystem::create_directories(server_.root() / "sstv");
+    test::write_file(server_.root() / "sstv" / "image1.jpg", "a");
+    test::write_file(server_.root() / "sstv" / "image2.jpg", "b");
+
+    auto expected = opening();
+    expected.insert(expected.end(), {"✅ Identification de station", "✅ Dossier distant « sstv »",
+                                     "✅ Connexion de données (liste du dossier) : 2 fichiers (fin)"});
+    EXPECT_EQ(probe(profile_for(server_, secure())), expected);
+    for (const auto& command : server_.commands()) {
+        for (const char* writes : {"STOR", "MKD", "DELE", "RNFR", "RNTO"}) {
+            EXPECT_FALSE(command.starts_with(writes)) << command;
+        }
+    }
+    EXPECT_EQ(server_.commands().back(), "QUIT");
+}
+
+TEST_P(ConnectionProbe, AFailureSaysWhichStepAndWhy) {
+    FtpProfile wrong_password = profile_for(server_, secure());
+    wrong_password.FtpPassw = "pas-le-bon";
+    auto expected = opening();
+    const auto refused = probe(wrong_password);
+    ASSERT_EQ(refused.size(), expected.size() + 1) << testing::PrintToString(refused);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), refused.begin()));
+    EXPECT_TRUE(refused.back().starts_with("❌ Identification de station : identifiant ou mot de passe refusé (530 "))
+        << refused.back();
+    EXPECT_TRUE(refused.back().ends_with("(fin)"));
+    EXPECT_EQ(refused.back().find("pas-le-bon"), std::string::npos);
+
+    // A missing folder is not made by a test, but the data connection is
+    // still tried where the login left it.
+    const auto missing = probe(profile_for(server_, secure()));
+    ASSERT_EQ(missing.size(), expected.size() + 3) << testing::PrintToString(missing);
+    EXPECT_TRUE(missing[missing.size() - 2].starts_with("❌ Dossier distant « sstv » : commande CWD refusée (550 "))
+        << missing[missing.size() - 2];
+    EXPECT_TRUE(missing[missing.size() - 2].ends_with("le flux essaiera de le créer"));
+    EXPECT_EQ(missing.back(), "✅ Connexion de données (liste du dossier) : dossier vide (fin)");
+    EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv"));
+}
+
+TEST(ConnectionProbeOthers, NothingListeningAndTlsAgainstAPlainServer) {
+    test::PyFtpServer plain;
+    FtpProfile p = profile_for(plain, false);
+    p.FtpAdress = "127.0.0.1:1";
+    EXPECT_EQ(probe(p), std::vector<std::string>{"❌ Connexion à 127.0.0.1:1 : connexion refusée par 127.0.0.1:1 (fin)"});
+
+    const auto tls = probe(profile_for(plain, true));
+    ASSERT_EQ(tls.size(), 2u);
+    EXPECT_TRUE(tls[1].starts_with("❌ Passage en TLS : le serveur refuse TLS (500 ")) << tls[1];
+}
+
+// The host is read before anything is dialled; an IPv6 server is reached
+// in brackets, its listing over EPSV.
+TEST(ConnectionProbeOthers, AnIpv6AddressIsWrittenInBrackets) {
+    FtpProfile bare;
+    bare.FtpAdress = "2001:db8::1";
+    EXPECT_EQ(probe(bare), std::vector<std::string>{"❌ Hôte « 2001:db8::1 » : une adresse IPv6 s'écrit entre crochets, "
+                                                    "par exemple [2001:db8::1]:21 (fin)"});
+
+    test::PyFtpServer server{test::FtpServerOptions{.listen_address = "::1"}};
+    FtpProfile p = profile_for(server, false);
+    p.FtpAdress = "[::1]:" + std::to_string(server.port());
+    p.FtpDossier = "";
+    EXPECT_EQ(probe(p), (std::vector<std::string>{"✅ Connexion à " + p.FtpAdress, "✅ Identification de station",
+                                                  "✅ Connexion de données (liste du dossier) : dossier vide (fin)"}));
+    const auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "EPSV"), commands.end());
+}
+
+// vsftpd insists that each data connection resume the control connection's
+// TLS session: the listing proves the uploads would be accepted too.
+TEST(ConnectionProbeOthers, VsftpdWithSessionReuseRequired) {
+    test::TestCa::shared().trust_for_this_process();
+    test::Vsftpd server(test::VsftpdOptions{.tls = true});
+    test::write_file(server.root() / "image1.jpg", "a");
+    FtpProfile p;
+    p.FtpSecure = "true";
+    p.FtpAdress = "localhost:" + std::to_string(server.port());
+    p.FtpUser = server.user();
+    p.FtpPassw = server.password();
+    const auto steps = probe(p, false);
+    ASSERT_EQ(steps.size(), 4u) << testing::PrintToString(steps) << server.log_text();
+    EXPECT_EQ(steps.back(), "✅ Connexion de données (liste du dossier) : 1 fichier (fin)");
+}
+
+// The trial checks the certificate as the stream would: a self-signed
+// server pinned in a pin file that other accounts could have changed is
+// refused, and the step says why the pin did not count.
+TEST(ConnectionProbeOthers, APinInALooseFileDoesNotCount) {
+    test::TestCa::shared().trust_for_this_process();
+    test::PyFtpServer server{test::FtpServerOptions{.tls = true, .certificate = test::TestCa::Name::Untrusted}};
+    FtpProfile p = profile_for(server, true);
+    p.FtpDossier = "";
+    const std::string address = "localhost:" + std::to_string(server.port());
+    const std::string key =
+        test::key_sha256_fingerprint(test::TestCa::shared().cert_file(test::TestCa::Name::Untrusted));
+    test::TempDir home;
+    const PinFile pins(home / "vistamat" / "pinned-servers.txt");
+    ASSERT_TRUE(pins.trust(address, key).ok());
+    const std::string file = pins.path().string();
+
+    ASSERT_EQ(::chmod(pins.path().c_str(), 0620), 0);
+    const auto refused = probe(p, false, pins.path());
+    ASSERT_EQ(refused.size(), 2u) << testing::PrintToString(refused);
+    EXPECT_TRUE(refused[1].starts_with("❌ Passage en TLS : certificat non reconnu, auto-signé (SHA-256 ")) << refused[1];
+    EXPECT_TRUE(refused[1].ends_with(" ; certificats approuvés illisibles : fichier des certificats approuvés refusé : « " +
+                                     file + " » est modifiable par d'autres comptes ; corrigez avec « chmod 600 " +
+                                     file + " » (fin)"))
+        << refused[1];
+    for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("USER")) << command;
+
+    ASSERT_EQ(::chmod(pins.path().c_str(), 0600), 0);
+    const auto admitted = probe(p, false, pins.path());
+    ASSERT_EQ(admitted.size(), 4u) << testing::PrintToString(admitted);
+    EXPECT_EQ(admitted[1], "✅ Passage en TLS (certificat approuvé)");
+}
+
+}  // namespace
+}  // namespace vistamat
