@@ -5,9 +5,13 @@
 
 #include <array>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -131,21 +135,11 @@ std::optional<std::string> path_of_file_uri(std::string_view uri) {
     return std::string(path);
 }
 
-struct ImageCache::Entry {
-    Texture texture;
+namespace {
 
-    explicit Entry(Texture t) : texture(t) {}
-    ~Entry() { glDeleteTextures(1, &texture.id); }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-};
-
-ImageCache::ImageCache() = default;
-ImageCache::~ImageCache() = default;
-
-std::optional<Texture> ImageCache::get(const std::string& uri) {
-    if (const auto found = entries_.find(uri); found != entries_.end()) return found->second->texture;
-
+// Reads and decodes the picture at `uri`; nothing when it is missing, too
+// large or not a picture.
+std::optional<DecodedImage> load(const std::string& uri) {
     const auto path = path_of_file_uri(uri);
     if (!path) return std::nullopt;
     std::error_code size_error;
@@ -153,13 +147,16 @@ std::optional<Texture> ImageCache::get(const std::string& uri) {
     if (size_error || file_bytes > max_file_bytes) return std::nullopt;
     const auto bytes = read_whole_file(*path);
     if (!bytes) return std::nullopt;
-    const auto image = decode_jpeg(bytes.value());
+    auto image = decode_jpeg(bytes.value());
     if (!image) return std::nullopt;
-    const DecodedImage& pixels = image.value();
+    return std::move(image).value();
+}
 
+// Makes a texture of `pixels`; 0 when the context refuses it.
+GLuint upload(const DecodedImage& pixels) {
     GLint max_texture_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_side);
-    if (pixels.width > max_texture_side || pixels.height > max_texture_side) return std::nullopt;
+    if (pixels.width > max_texture_side || pixels.height > max_texture_side) return 0;
 
     // Errors left by others would otherwise be taken for ours; the bound
     // keeps a context that reports an error forever from stalling us.
@@ -167,9 +164,7 @@ std::optional<Texture> ImageCache::get(const std::string& uri) {
     }
     GLuint id = 0;
     glGenTextures(1, &id);
-    if (id == 0) return std::nullopt;
-    // Owns the texture from here, so every early return deletes it.
-    auto entry = std::make_unique<Entry>(Texture{id, pixels.width, pixels.height});
+    if (id == 0) return 0;
     bool uploaded = false;
     {
         const SavedUploadState saved;
@@ -182,15 +177,143 @@ std::optional<Texture> ImageCache::get(const std::string& uri) {
                      pixels.rgba.data());
         uploaded = glGetError() == GL_NO_ERROR;
     }
-    if (!uploaded) return std::nullopt;
-
-    const Texture texture = entry->texture;
-    entries_.emplace(uri, std::move(entry));
-    return texture;
+    if (!uploaded) {
+        glDeleteTextures(1, &id);
+        return 0;
+    }
+    return id;
 }
 
-void ImageCache::forget(const std::string& uri) { entries_.erase(uri); }
+}  // namespace
 
-void ImageCache::clear() { entries_.clear(); }
+struct ImageCache::Entry {
+    Texture texture;
+
+    explicit Entry(Texture t) : texture(t) {}
+    ~Entry() { glDeleteTextures(1, &texture.id); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+};
+
+// One thread, one picture at a time, in the order asked: previews are few
+// and small, and a second thread would only race the first for the disk.
+struct ImageCache::Decoder {
+    struct Request {
+        std::string uri;
+        std::uint64_t number;
+    };
+    struct Answer {
+        std::uint64_t number;
+        std::optional<DecodedImage> image;
+    };
+
+    explicit Decoder(std::function<void()> decoded) : decoded_(std::move(decoded)), thread_([this] { run(); }) {}
+    ~Decoder() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    void ask(std::string uri, std::uint64_t number) {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(Request{std::move(uri), number});
+        }
+        wake_.notify_one();
+    }
+
+    std::optional<Answer> take(const std::string& uri) {
+        std::lock_guard lock(mutex_);
+        const auto found = answers_.find(uri);
+        if (found == answers_.end()) return std::nullopt;
+        Answer answer = std::move(found->second);
+        answers_.erase(found);
+        return answer;
+    }
+
+    void wait_until_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return requests_.empty() && !busy_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            busy_ = false;
+            if (requests_.empty()) idle_.notify_all();
+            wake_.wait(lock, [this] { return ending_ || !requests_.empty(); });
+            if (ending_) return;
+            Request request = std::move(requests_.front());
+            requests_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            auto image = load(request.uri);
+            const bool shown = image.has_value();
+            lock.lock();
+            answers_.insert_or_assign(request.uri, Answer{request.number, std::move(image)});
+            if (shown && decoded_) {
+                lock.unlock();
+                decoded_();
+                lock.lock();
+            }
+        }
+    }
+
+    std::function<void()> decoded_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Request> requests_;
+    std::unordered_map<std::string, Answer> answers_;
+    bool busy_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+ImageCache::ImageCache(std::function<void()> decoded) : decoder_(std::make_unique<Decoder>(std::move(decoded))) {}
+ImageCache::~ImageCache() = default;
+
+std::optional<Texture> ImageCache::get(const std::string& uri) {
+    if (const auto found = entries_.find(uri); found != entries_.end()) return found->second->texture;
+
+    const auto awaited = awaited_.find(uri);
+    if (awaited != awaited_.end()) {
+        auto answer = decoder_->take(uri);
+        // Still decoding, or an answer about a file since forgotten.
+        if (!answer || answer->number != awaited->second) return std::nullopt;
+        awaited_.erase(awaited);
+        if (answer->image) {
+            const DecodedImage& pixels = *answer->image;
+            const GLuint id = upload(pixels);
+            if (id == 0) return std::nullopt;
+            const Texture texture{id, pixels.width, pixels.height};
+            entries_.emplace(uri, std::make_unique<Entry>(texture));
+            return texture;
+        }
+        // Missing or not a picture: asked again below, for the next call.
+    }
+    const std::uint64_t number = next_request_++;
+    awaited_[uri] = number;
+    decoder_->ask(uri, number);
+    return std::nullopt;
+}
+
+void ImageCache::forget(const std::string& uri) {
+    entries_.erase(uri);
+    awaited_.erase(uri);
+}
+
+void ImageCache::clear() {
+    entries_.clear();
+    awaited_.clear();
+}
+
+void ImageCache::wait_for_decoding() { decoder_->wait_until_idle(); }
 
 }  // namespace vistamat::toolkit

@@ -1,9 +1,12 @@
 #pragma once
 
 // Pictures shown by the window, loaded from "file://" addresses, decoded
-// with TurboJPEG and kept as OpenGL textures until forgotten.
+// with TurboJPEG on a thread of the cache's own and kept as OpenGL textures
+// until forgotten. The GUI thread never reads nor decodes a picture: a
+// slow disk or a large picture only delays it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,24 +43,39 @@ struct Texture {
 // Must be used on the thread that owns the OpenGL context.
 class ImageCache {
 public:
-    ImageCache();
-    ~ImageCache();  // deletes every texture
+    // `decoded` is called from the decoding thread each time a picture is
+    // ready to be shown, so that the window's loop wakes and draws it.
+    explicit ImageCache(std::function<void()> decoded = {});
+    ~ImageCache();  // deletes every texture; waits for a decode under way
     ImageCache(const ImageCache&) = delete;
     ImageCache& operator=(const ImageCache&) = delete;
 
-    // The texture for `uri`, loaded and decoded on first use; nullopt while
-    // the file is missing or not a picture (tried again on the next call).
+    // The texture for `uri`. On first use the file is read and decoded in
+    // the background, and nullopt is returned until a later call finds the
+    // picture ready. A file missing or not a picture gives nullopt and is
+    // tried again at the next call; only a success wakes the window, so a
+    // missing picture costs one attempt per frame drawn for other reasons.
     std::optional<Texture> get(const std::string& uri);
 
-    // Drops whatever is cached under `uri`, so the next get() reads the file again.
+    // Drops whatever is cached under `uri`, so the next get() reads the file
+    // again; a decode of the old file still under way is ignored.
     void forget(const std::string& uri);
 
     // Drops every texture, while the OpenGL context that owns them is current.
     void clear();
 
+    // Waits until every decode asked for so far is done. For tests, whose
+    // frames must not depend on how fast the decoding thread is.
+    void wait_for_decoding();
+
 private:
     struct Entry;
+    struct Decoder;
     std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+    // The request whose answer is awaited for each address.
+    std::unordered_map<std::string, std::uint64_t> awaited_;
+    std::uint64_t next_request_ = 1;
+    std::unique_ptr<Decoder> decoder_;
 };
 
 }  // namespace vistamat::toolkit

@@ -75,7 +75,8 @@ void WindowHandle::close() const {
 
 bool WindowHandle::close_requested() const { return shared_->close_requested; }
 
-Context::Context() = default;
+// A decoded picture wakes the loop, which then draws it.
+Context::Context() : images_([handle = handle_] { handle.wake(); }) {}
 Context::~Context() { detach(); }
 
 void Context::attach(void (*wake)()) {

@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <thread>
+#include <mutex>
 #include <turbojpeg.h>
 
 #include <array>
@@ -211,18 +213,26 @@ Uploaded read_back(unsigned id) {
     return uploaded;
 }
 
+// What a frame drawn a moment later sees: the picture asked for, decoded
+// meanwhile.
+std::optional<Texture> settled(ImageCache& cache, const std::string& uri) {
+    if (auto texture = cache.get(uri)) return texture;
+    cache.wait_for_decoding();
+    return cache.get(uri);
+}
+
 TEST_F(ImageCacheGl, KeepsOneTexturePerAddressUntilForgotten) {
     std::filesystem::create_directory(folder());
     const std::string uri = uri_of("picture.jpg");
     std::optional<Texture> first;
     {
         ImageCache cache;
-        EXPECT_FALSE(cache.get(uri).has_value()) << "no file yet";
+        EXPECT_FALSE(settled(cache, uri).has_value()) << "no file yet";
         test::write_file(folder() / "picture.jpg", "not yet a picture");
-        EXPECT_FALSE(cache.get(uri).has_value()) << "not a picture";
+        EXPECT_FALSE(settled(cache, uri).has_value()) << "not a picture";
 
         test::write_file(folder() / "picture.jpg", make_jpeg(7, 5, {255, 0, 0}));
-        first = cache.get(uri);
+        first = settled(cache, uri);
         ASSERT_TRUE(first.has_value()) << "failures are not remembered";
         EXPECT_NE(first->id, 0u);
         EXPECT_EQ(first->width, 7);
@@ -242,7 +252,7 @@ TEST_F(ImageCacheGl, KeepsOneTexturePerAddressUntilForgotten) {
         test::write_file(folder() / "picture.jpg", make_jpeg(9, 4, {0, 0, 255}));
         cache.forget(uri);
         EXPECT_EQ(glIsTexture(first->id), GL_FALSE) << "forgetting deletes the texture";
-        const auto second = cache.get(uri);
+        const auto second = settled(cache, uri);
         ASSERT_TRUE(second.has_value());
         EXPECT_EQ(second->width, 9);
         EXPECT_EQ(second->height, 4);
@@ -251,6 +261,35 @@ TEST_F(ImageCacheGl, KeepsOneTexturePerAddressUntilForgotten) {
     }
     EXPECT_EQ(glIsTexture(first->id), GL_FALSE) << "the cache deletes its textures when it goes";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The thread that asks never reads nor decodes: the picture is made on the
+// cache's own thread, which then wakes the window, once per picture ready
+// and never for a file that is not one.
+TEST_F(ImageCacheGl, DecodesOffTheCallingThreadAndWakesOnlyForAPictureReady) {
+    std::filesystem::create_directory(folder());
+    test::write_file(folder() / "good.jpg", make_jpeg(8, 8, {0, 255, 0}));
+    test::write_file(folder() / "broken.jpg", "not a picture");
+    std::mutex mutex;
+    std::vector<std::thread::id> wakers;
+    ImageCache cache([&] {
+        std::lock_guard lock(mutex);
+        wakers.push_back(std::this_thread::get_id());
+    });
+    EXPECT_FALSE(cache.get(uri_of("good.jpg")).has_value()) << "nothing is decoded while the caller waits";
+    EXPECT_FALSE(cache.get(uri_of("broken.jpg")).has_value());
+    cache.wait_for_decoding();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(wakers.size(), 1u) << "one wake for the one picture ready";
+        EXPECT_NE(wakers[0], std::this_thread::get_id());
+    }
+    const auto texture = cache.get(uri_of("good.jpg"));
+    ASSERT_TRUE(texture.has_value());
+    EXPECT_EQ(texture->width, 8);
+    EXPECT_FALSE(settled(cache, uri_of("broken.jpg")).has_value());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wakers.size(), 1u) << "a file that stays broken never wakes the window";
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ HeadlessUi::~HeadlessUi() {
 }
 
 void HeadlessUi::frame(toolkit::App& app) {
+    // What the last frame asked to be decoded is ready for this one, as
+    // it would be a moment later in the window.
+    context_.images().wait_for_decoding();
     ImGui::NewFrame();
     app.update(context_);
     ImGui::Render();

@@ -60,12 +60,15 @@ TEST_F(Views, CardsShowVideThenThePictureAndOpenTheZoom) {
     EXPECT_TRUE(ui_.pictures_drawn().empty()) << "no file yet: Vide";
 
     // A file the stream has not announced is not looked for; once announced
-    // it shows at the next frame.
+    // it is decoded off the GUI thread, whose wake-up draws it in the frame
+    // after.
     std::filesystem::create_directory(dir_ / "LastImage");
     test::write_file(state_.core().station().preview(Slot(1)), test::solid_jpeg(16, 12, 200, 200, 200));
     ui_.frame(state_);
     EXPECT_TRUE(ui_.pictures_drawn().empty());
     state_.core().event_sender().send(event::PreviewUpdated{Slot(1)});
+    ui_.frame(state_);
+    EXPECT_TRUE(ui_.pictures_drawn().empty()) << "being decoded";
     ui_.frame(state_);
     EXPECT_EQ(ui_.pictures_drawn().size(), 1u);
 
