@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "config/config.hpp"
@@ -13,6 +12,8 @@
 #include "publishing/stream_harness.hpp"
 #include "support/fake_ftp_peer.hpp"
 #include "support/ftp_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/station_config.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
 
@@ -22,9 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::size_t lines_ending_with(const Application& core, const std::string& end) {
-    const auto& lines = core.log_lines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.ends_with(end); }));
+    return test::lines_ending_with(core.log_lines(), end);
 }
 
 // Applies events as the window's frames would, gathering what they changed,
@@ -49,12 +48,22 @@ protected:
         std::filesystem::create_directories(station_ / "incoming");
         test::write_file(station_ / "Status" / "OnAir.gif", "GIF89a on air");
         test::write_file(station_ / "Status" / "OffAir.gif", "GIF89a off air");
-        // Written by hand, password in the clear, as a station may do.
-        test::write_file(station_ / "Config.xml",
-                         "<Config><FTP2><FtpNom>Relais</FtpNom><FtpActif>true</FtpActif><FtpAdress>localhost:" +
-                             std::to_string(server_.port()) + "</FtpAdress><FtpUser>" + server_.user() +
-                             "</FtpUser><FtpPassw>" + server_.password() + "</FtpPassw><DossierLocal>" +
-                             (station_ / "incoming").string() + "</DossierLocal></FTP2></Config>");
+        // Password in the clear, as a station may write it by hand.
+        Config config = relay(server_.password());
+        config.FTP2.DossierLocal = (station_ / "incoming").string();
+        test::write_station_config(station_.path(), config);
+    }
+
+    // Profile 2, on air to the server as "Relais", with `password` stored
+    // as given.
+    Config relay(const std::string& password) const {
+        Config config;
+        config.FTP2.FtpNom = "Relais";
+        config.FTP2.FtpActif = "true";
+        config.FTP2.FtpAdress = "localhost:" + std::to_string(server_.port());
+        config.FTP2.FtpUser = server_.user();
+        config.FTP2.FtpPassw = password;
+        return config;
     }
 
     test::TempDir station_;
@@ -138,10 +147,7 @@ TEST_F(ApplicationCore, AFailedSaveKeepsTheSavedSettingsAndTheRunningStreams) {
 // machine, or saving it once under sudo.
 TEST_F(ApplicationCore, AnUnreadablePasswordIsSaidAtStartKeptOnSaveAndNeverSentToTheServer) {
     const std::string sealed = "vistamat:v1:q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8BI0Vn";
-    test::write_file(station_ / "Config.xml",
-                     "<Config><FTP2><FtpNom>Relais</FtpNom><FtpActif>true</FtpActif><FtpAdress>localhost:" +
-                         std::to_string(server_.port()) + "</FtpAdress><FtpUser>" + server_.user() +
-                         "</FtpUser><FtpPassw>" + sealed + "</FtpPassw></FTP2></Config>");
+    test::write_station_config(station_.path(), relay(sealed));
     auto runtime = Runtime::start(2);
     ASSERT_TRUE(runtime) << runtime.error();
     Application core(Station::at(station_.path()).value(), runtime.value()->executor(), test::fast_timings());
@@ -149,12 +155,10 @@ TEST_F(ApplicationCore, AnUnreadablePasswordIsSaidAtStartKeptOnSaveAndNeverSentT
 
     ASSERT_TRUE(core.saved().FTP2.password_unreadable());
     const auto said = [&] {
-        return std::count_if(core.log_lines().begin(), core.log_lines().end(), [](const LogLine& line) {
-            return line.text.find(" - [ERREUR] Mot de passe illisible (FTP2) : ") != std::string::npos;
-        });
+        return test::lines_with(core.log_lines(), " - [ERREUR] Mot de passe illisible (FTP2) : ");
     };
     ASSERT_GE(core.log_lines().size(), 3u);
-    EXPECT_EQ(said(), 1);
+    EXPECT_EQ(said(), 1u);
     EXPECT_TRUE(core.log_lines()[2].text.ends_with("; retapez-le dans les réglages et sauvegardez. D'ici là, ce flux ne "
                                               "se connecte pas."))
         << core.log_lines()[2].text;
@@ -168,26 +172,18 @@ TEST_F(ApplicationCore, AnUnreadablePasswordIsSaidAtStartKeptOnSaveAndNeverSentT
     ASSERT_TRUE(written.ok());
     EXPECT_NE(written.value().find("<FtpPassw>" + sealed + "</FtpPassw>"), std::string::npos) << written.value();
     EXPECT_NE(written.value().find("Relais nord"), std::string::npos);
-    EXPECT_EQ(said(), 2) << "said again after the save, since the stream still waits";
+    EXPECT_EQ(said(), 2u) << "said again after the save, since the stream still waits";
     core.quit();
     ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
 }
 
 TEST_F(ApplicationCore, QuitClosesAtTheLimitWhenAStreamCannotGoOffAir) {
     // A server that logs in, then never answers again.
-    test::FakeFtpPeer stalled([](test::FakeFtpPeer::Session& session) {
-        session.send("220 Bienvenue\r\n");
-        session.read_command();
-        session.send("331 Mot de passe ?\r\n");
-        session.read_command();
-        session.send("230 Entrez\r\n");
-        session.read_command();
-        session.send("200 Binaire\r\n");
-        session.read_command();  // CWD / for the on-air picture, never answered
-        session.read_command();  // returns once the client has closed
-    });
-    test::write_file(station_ / "Config.xml", "<Config><FTP1><FtpActif>true</FtpActif><FtpAdress>127.0.0.1:" +
-                                                  std::to_string(stalled.port()) + "</FtpAdress></FTP1></Config>");
+    test::FakeFtpPeer stalled(test::log_in_then_stall);
+    Config config;
+    config.FTP1.FtpActif = "true";
+    config.FTP1.FtpAdress = "127.0.0.1:" + std::to_string(stalled.port());
+    test::write_station_config(station_.path(), config);
     auto runtime = Runtime::start(2);
     ASSERT_TRUE(runtime) << runtime.error();
     Application core(Station::at(station_.path()).value(), runtime.value()->executor(), test::fast_timings(), 300ms);

@@ -123,15 +123,7 @@ TEST_F(Supervisor, ARestartAbandonsAStalledStreamBeforeTheNewGenerationConnects)
     // off-air picture over the new generation's.
     std::atomic<bool> abandoned{false};
     test::FakeFtpPeer stalled([&](test::FakeFtpPeer::Session& session, int) {
-        session.send("220 Bienvenue\r\n");
-        session.read_command();
-        session.send("331 Mot de passe ?\r\n");
-        session.read_command();
-        session.send("230 Entrez\r\n");
-        session.read_command();
-        session.send("200 Binaire\r\n");
-        session.read_command();  // CWD /, never answered
-        if (session.read_command().empty()) abandoned = true;
+        if (test::log_in_then_stall(session)) abandoned = true;
     });
     std::filesystem::create_directories(station_ / "Status");
     test::write_file(station_ / "Status" / "OnAir.gif", "GIF89a on air");

@@ -212,4 +212,16 @@ FakeFtpPeer::~FakeFtpPeer() {
     close_fd(listener_);
 }
 
+bool log_in_then_stall(FakeFtpPeer::Session& session) {
+    session.send("220 Bienvenue\r\n");
+    session.read_command();
+    session.send("331 Mot de passe ?\r\n");
+    session.read_command();
+    session.send("230 Entrez\r\n");
+    session.read_command();
+    session.send("200 Binaire\r\n");
+    session.read_command();  // never answered
+    return session.read_command().empty();
+}
+
 }  // namespace vistamat::test

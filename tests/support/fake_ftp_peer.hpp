@@ -89,4 +89,11 @@ private:
     std::thread thread_;
 };
 
+// A server that greets, logs in and takes TYPE, then never answers the
+// next command (a stream's CWD / for its on-air picture): what a server
+// that hangs mid-session looks like. Returns once the client gives up on
+// it: true when the client closed the connection, false when it sent
+// another command instead.
+bool log_in_then_stall(FakeFtpPeer::Session& session);
+
 }  // namespace vistamat::test

@@ -8,6 +8,8 @@
 
 #include "engine/runtime.hpp"
 #include "support/ftp_server.hpp"
+#include "support/log_lines.hpp"
+#include "support/station_config.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app_state.hpp"
 #include "ui/headless.hpp"
@@ -15,18 +17,17 @@
 namespace vistamat {
 namespace {
 
-bool has_line_ending_with(const std::deque<LogLine>& lines, const std::string& end) {
-    return std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.ends_with(end); });
-}
-
 TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine) {
     test::TempDir station;
     test::PyFtpServer server;
     // The password as a station would type it into the file by hand.
-    test::write_file(station / "Config.xml",
-                     "<Config><FTP2><FtpActif>true</FtpActif><FtpAdress>localhost:" + std::to_string(server.port()) +
-                         "</FtpAdress><FtpUser>" + server.user() + "</FtpUser><FtpPassw>" + server.password() +
-                         "</FtpPassw></FTP2><General><AppWidth>1234</AppWidth></General></Config>");
+    Config config;
+    config.FTP2.FtpActif = "true";
+    config.FTP2.FtpAdress = "localhost:" + std::to_string(server.port());
+    config.FTP2.FtpUser = server.user();
+    config.FTP2.FtpPassw = server.password();
+    config.General.AppWidth = "1234";
+    test::write_station_config(station.path(), config);
 
     auto runtime = Runtime::start(2);
     ASSERT_TRUE(runtime) << runtime.error();
@@ -41,12 +42,12 @@ TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine)
         EXPECT_EQ(state.settings().selected_profile(), Slot(1));
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!has_line_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté") &&
+        while (test::lines_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté") == 0 &&
                std::chrono::steady_clock::now() < deadline) {
             ui.frame(state);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_TRUE(has_line_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté"));
+        ASSERT_TRUE(test::lines_ending_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté") > 0);
         EXPECT_EQ(core.log_lines().front().text, "Démarrage de Vistamat...");
         EXPECT_TRUE(core.log_lines()[2].text.ends_with(" - FTP2: Connexion à localhost:" + std::to_string(server.port()) + "..."));
         for (const auto& [line, severity] : core.log_lines()) EXPECT_EQ(line.find("FTP1"), std::string::npos) << line;

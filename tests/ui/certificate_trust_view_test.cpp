@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <asio/io_context.hpp>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,19 +16,13 @@
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/vsftpd.hpp"
-#include "ui/app_state.hpp"
-#include "ui/headless.hpp"
+#include "ui/ui_station.hpp"
 
 namespace vistamat {
 namespace {
 
 using namespace std::chrono_literals;
 using test::TestCa;
-
-std::size_t lines_with(const std::deque<LogLine>& lines, const std::string& part) {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.find(part) != std::string::npos; }));
-}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -50,34 +41,25 @@ StreamTimings quick() {
 
 class CertificateTrustView : public ::testing::Test {
 protected:
-    CertificateTrustView() : state_(ui_.context(), configured_station(), runtime_.get_executor(), quick()) {
+    CertificateTrustView() {
         // Tall enough for a refused certificate's details, a pin's and the
         // session box below 💾, all at once, without scrolling.
         ImGui::GetIO().DisplaySize = ImVec2(550.0f, 1100.0f);
     }
 
-    Station configured_station() {
-        std::filesystem::create_directory(pictures_);
-        test::write_file(dir_ / "Config.xml",
-                         "<Config><FTP1><FtpNom>nas</FtpNom><FtpActif>true</FtpActif><FtpSecure>true</FtpSecure>"
-                         "<FtpAdress>" + server_address_ + "</FtpAdress><FtpUser>" + server_.user() +
-                         "</FtpUser><FtpPassw>" + server_.password() + "</FtpPassw><DossierLocal>" + pictures_.string() +
-                         "</DossierLocal></FTP1></Config>");
-        return Station::at(dir_.path(), UserFiles{pin_file_, {}}).value();
-    }
-
-    template <class Done>
-    bool run_until(Done done) {
-        return test::eventually([&] {
-            runtime_.restart();
-            runtime_.run_for(20ms);
-            ui_.frame(state_);
-            return done();
-        });
-    }
-
-    bool logged(const std::string& part) {
-        return run_until([&] { return lines_with(state_.core().log_lines(), part) > 0; });
+    // Profile 1 on air to the server over TLS, publishing what lands in the
+    // station's pictures folder.
+    Config configured(const std::filesystem::path& folder) const {
+        std::filesystem::create_directory(folder / "pictures");
+        Config config;
+        config.FTP1.FtpNom = "nas";
+        config.FTP1.FtpActif = "true";
+        config.FTP1.FtpSecure = "true";
+        config.FTP1.FtpAdress = server_address_;
+        config.FTP1.FtpUser = server_.user();
+        config.FTP1.FtpPassw = server_.password();
+        config.FTP1.DossierLocal = (folder / "pictures").string();
+        return config;
     }
 
     std::string settings_text() {
@@ -124,18 +106,20 @@ protected:
     const std::string server_address_ = "localhost:" + std::to_string(server_.port());
     const std::string first_key_ = test::key_sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted));
     const std::string new_key_ = test::key_sha256_fingerprint(ca_.cert_file(TestCa::Name::UntrustedNewKey));
-    test::TempDir dir_;
     test::TempDir home_;
-    const std::filesystem::path pictures_ = dir_ / "pictures";
     const std::filesystem::path pin_file_ = home_ / "vistamat" / "pinned-servers.txt";
-    asio::io_context runtime_;
-    test::HeadlessUi ui_{true};
-    AppState state_;
+    test::UiStation station_{{.opengl = true,
+                              .user_files = UserFiles{pin_file_, {}},
+                              .config = [this](const std::filesystem::path& folder) { return configured(folder); },
+                              .timings = quick()}};
+    const std::filesystem::path pictures_ = station_.folder() / "pictures";
+    test::HeadlessUi& ui_ = station_.ui();
+    AppState& state_ = station_.state();
 };
 
 TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgotten) {
-    ASSERT_TRUE(logged("FTP1: [ERREUR] Échec connexion : certificat non reconnu, auto-signé (SHA-256 " +
-                       test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted)) + ")"));
+    ASSERT_TRUE(station_.logged("FTP1: [ERREUR] Échec connexion : certificat non reconnu, auto-signé (SHA-256 " +
+                                test::sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted)) + ")"));
     std::string text = settings_text();
     for (const std::string& part : {"Certificat refusé de " + server_address_ + " :", std::string("Sujet : CN=localhost"),
                                      std::string("Émetteur : CN=localhost"), std::string("Valable du 20"),
@@ -151,26 +135,27 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     ASSERT_EQ(buttons.size(), 1u);
     ui_.click(state_, buttons[0]);
     // Written on the runtime, as a save is; the line says it is done.
-    ASSERT_TRUE(logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_));
+    ASSERT_TRUE(station_.logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_));
     EXPECT_EQ(pins(), server_address_ + " " + first_key_ + "\n");
     struct stat info {};
     ASSERT_EQ(::stat(pin_file_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(lines_with(state_.core().log_lines(), "Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_), 1u);
+    EXPECT_EQ(station_.lines_with("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + first_key_), 1u);
     text = settings_text();
     EXPECT_FALSE(has(text, "Faire confiance")) << text;
     EXPECT_TRUE(has(text, shown("Certificat approuvé pour " + server_address_ + ", clé SHA-256 :", first_key_))) << text;
 
     test::write_file(pictures_ / "first.jpg", test::solid_jpeg(16, 12, 200, 0, 0));
-    ASSERT_TRUE(logged("FTP1: [OK] Image envoyée : first.jpg"));
+    ASSERT_TRUE(station_.logged("FTP1: [OK] Image envoyée : first.jpg"));
     EXPECT_TRUE(std::filesystem::exists(server_.root() / "image1.jpg"));
 
     // The server's certificate is replaced: the stream's next connection
     // meets a key it was not told to trust.
     server_.restart_with(TestCa::Name::UntrustedNewKey);
     test::write_file(pictures_ / "second.jpg", test::solid_jpeg(16, 12, 0, 200, 0));
-    ASSERT_TRUE(logged("FTP1: [ERREUR] Échec connexion : certificat changé depuis qu'il a été approuvé : clé SHA-256 " +
-                       new_key_ + " au lieu de " + first_key_));
+    ASSERT_TRUE(station_.logged(
+        "FTP1: [ERREUR] Échec connexion : certificat changé depuis qu'il a été approuvé : clé SHA-256 " + new_key_ +
+        " au lieu de " + first_key_));
     text = settings_text();
     for (const std::string& part : {"Certificat de " + server_address_ + " changé depuis son approbation :",
                                      shown("Empreinte SHA-256 de sa clé publique :", new_key_),
@@ -180,16 +165,16 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     buttons = trust_buttons(2);  // trust the new one, forget the old one
     ASSERT_EQ(buttons.size(), 2u);
     ui_.click(state_, buttons[0]);
-    ASSERT_TRUE(logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + new_key_));
+    ASSERT_TRUE(station_.logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + new_key_));
     EXPECT_EQ(pins(), server_address_ + " " + new_key_ + "\n");
-    ASSERT_TRUE(logged("FTP1: [OK] Image envoyée : second.jpg"));
+    ASSERT_TRUE(station_.logged("FTP1: [OK] Image envoyée : second.jpg"));
 
     buttons = trust_buttons(1);
     ASSERT_EQ(buttons.size(), 1u);
     ui_.click(state_, buttons[0]);
-    ASSERT_TRUE(logged("Certificat de " + server_address_ + " oublié"));
+    ASSERT_TRUE(station_.logged("Certificat de " + server_address_ + " oublié"));
     EXPECT_EQ(pins(), "");
-    EXPECT_EQ(lines_with(state_.core().log_lines(), "Certificat de " + server_address_ + " oublié"), 1u);
+    EXPECT_EQ(station_.lines_with("Certificat de " + server_address_ + " oublié"), 1u);
     EXPECT_FALSE(has(settings_text(), "Certificat approuvé"));
 
     // Without the pin, the connection test meets the refusal and offers
@@ -197,7 +182,7 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     const auto widgets = settings_widgets();
     ASSERT_EQ(widgets.size(), 10u);
     ui_.click(state_, widgets[8]);
-    ASSERT_TRUE(run_until([&] { return !state_.core().connection_test(Slot(1)).running; }));
+    ASSERT_TRUE(station_.run_until([&] { return !state_.core().connection_test(Slot(1)).running; }));
     text = settings_text();
     EXPECT_TRUE(has(text, "Certificat refusé de " + server_address_ + " :")) << text;
     EXPECT_TRUE(has(text, shown("Empreinte SHA-256 de sa clé publique :", new_key_))) << text;

@@ -5,62 +5,40 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
-#include <asio/io_context.hpp>
-#include <chrono>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/ftp_server.hpp"
-#include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "toolkit/fonts.hpp"
-#include "ui/app_state.hpp"
-#include "ui/headless.hpp"
 #include "ui/log_colours.hpp"
+#include "ui/ui_station.hpp"
 
 namespace vistamat {
 namespace {
 
-using namespace std::chrono_literals;
-
 bool drawn(const std::string& text, const std::string& line) {
     return text.find(toolkit::with_emoji_glyphs(line)) != std::string::npos;
-}
-
-std::size_t lines_with(const std::deque<LogLine>& lines, const std::string& part) {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const LogLine& line) { return line.text.find(part) != std::string::npos; }));
 }
 
 // Profile 1 saved off air, without an address; profile 2 on air on the
 // same server, so that a stream runs beside the tests.
 class ConnectionTestView : public ::testing::Test {
 protected:
-    ConnectionTestView() : state_(ui_.context(), configured_station(), runtime_.get_executor()) {}
-
-    Station configured_station() {
+    Config configured() const {
         std::filesystem::create_directory(server_.root() / "sstv");
         test::write_file(server_.root() / "sstv" / "image.jpg", "jpeg");
-        const std::string login = "<FtpUser>" + server_.user() + "</FtpUser><FtpPassw>" + server_.password() + "</FtpPassw>";
-        test::write_file(dir_ / "Config.xml",
-                         "<Config><FTP1><FtpActif>false</FtpActif>" + login + "<FtpDossier>sstv</FtpDossier></FTP1>"
-                         "<FTP2><FtpActif>true</FtpActif><FtpAdress>" + address_ + "</FtpAdress>" + login +
-                         "</FTP2></Config>");
-        return Station::at(dir_.path()).value();
-    }
-
-    // Runs the runtime and draws frames until `done`, for at most 30 s.
-    template <class Done>
-    bool run_until(Done done) {
-        return test::eventually([&] {
-            runtime_.restart();
-            runtime_.run_for(20ms);
-            ui_.frame(state_);
-            return done();
-        });
+        Config config;
+        config.FTP1.FtpActif = "false";
+        config.FTP1.FtpUser = server_.user();
+        config.FTP1.FtpPassw = server_.password();
+        config.FTP1.FtpDossier = "sstv";
+        config.FTP2.FtpActif = "true";
+        config.FTP2.FtpAdress = address_;
+        config.FTP2.FtpUser = server_.user();
+        config.FTP2.FtpPassw = server_.password();
+        return config;
     }
 
     std::string settings_text() {
@@ -85,16 +63,15 @@ protected:
 
     test::PyFtpServer server_;
     const std::string address_ = "localhost:" + std::to_string(server_.port());
-    test::TempDir dir_;
-    asio::io_context runtime_;
-    test::HeadlessUi ui_;
-    AppState state_;
+    test::UiStation station_{{.config = [this](const std::filesystem::path&) { return configured(); }}};
+    test::HeadlessUi& ui_ = station_.ui();
+    AppState& state_ = station_.state();
 };
 
 TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingTheStreams) {
     const Application& core = state_.core();
     const StopWatcher streams = core.stop_signal().watcher();
-    ASSERT_TRUE(run_until([&] { return lines_with(core.log_lines(), "FTP2: [SUCCÈS] Connecté") > 0; }));
+    ASSERT_TRUE(station_.logged("FTP2: [SUCCÈS] Connecté"));
 
     const auto widgets = settings_widgets();
     ASSERT_EQ(widgets.size(), 10u) << "two boxes, six fields, 🔌 Tester, 💾";
@@ -110,7 +87,7 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     ui_.hover(state_, tester);
     EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdDisabled) << "🔌 Tester is disabled while the test runs";
 
-    ASSERT_TRUE(run_until([&] { return !core.connection_test(Slot(1)).running; }));
+    ASSERT_TRUE(station_.run_until([&] { return !core.connection_test(Slot(1)).running; }));
     const std::vector<std::string> passed = {
         "Connexion à " + address_,
         "Identification de " + server_.user(),
@@ -120,7 +97,7 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     std::string text = settings_text();
     for (const auto& step : passed) {
         EXPECT_TRUE(drawn(text, "✅ " + step)) << step << " in:\n" << text;
-        EXPECT_EQ(lines_with(core.log_lines(), " - Test FTP1: [OK] " + step), 1u) << step;
+        EXPECT_EQ(station_.lines_with(" - Test FTP1: [OK] " + step), 1u) << step;
     }
     EXPECT_FALSE(drawn(text, "Test en cours…"));
     ui_.hover(state_, tester);
@@ -135,23 +112,23 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     ui_.type(state_, "-faux");
     ASSERT_NE(core.edited().FTP1.FtpPassw, server_.password());
     ui_.click(state_, tester);
-    ASSERT_TRUE(run_until([&] { return !core.connection_test(Slot(1)).running; }));
+    ASSERT_TRUE(station_.run_until([&] { return !core.connection_test(Slot(1)).running; }));
     text = settings_text();
     const std::string refused = "Identification de " + server_.user() + " : identifiant ou mot de passe refusé";
     EXPECT_TRUE(drawn(text, "✅ Connexion à " + address_)) << text;
     EXPECT_TRUE(drawn(text, "❌ " + refused)) << text;
     EXPECT_FALSE(drawn(text, "Dossier distant")) << text;
-    EXPECT_EQ(lines_with(core.log_lines(), " - Test FTP1: [ERREUR] " + refused), 1u);
+    EXPECT_EQ(station_.lines_with(" - Test FTP1: [ERREUR] " + refused), 1u);
     colours = ui_.colours_drawn();
     EXPECT_TRUE(colours.contains(ui::SUCCESS_COLOUR));
     EXPECT_TRUE(colours.contains(ui::ERROR_COLOUR));
 
     // Nothing was saved, and the streams neither restarted nor reconnected:
     // profile 1's only lines are the tests'.
-    EXPECT_EQ(load_config(dir_.path()).FTP1.FtpAdress, "");
+    EXPECT_EQ(load_config(station_.folder()).FTP1.FtpAdress, "");
     EXPECT_EQ(core.saved().FTP1.FtpAdress, "");
     EXPECT_FALSE(streams.stop_requested());
-    EXPECT_EQ(lines_with(core.log_lines(), "FTP2: Connexion à"), 1u);
+    EXPECT_EQ(station_.lines_with("FTP2: Connexion à"), 1u);
     for (const auto& [line, severity] : core.log_lines()) {
         EXPECT_TRUE(line.find("FTP1") == std::string::npos || line.find(" - Test FTP1: ") != std::string::npos) << line;
     }

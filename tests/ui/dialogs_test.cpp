@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <asio/io_context.hpp>
 #include <functional>
 
 #include "app/version.hpp"
-#include "support/temp_dir.hpp"
-#include "ui/app_state.hpp"
-#include "ui/headless.hpp"
+#include "ui/ui_station.hpp"
 
 namespace vistamat {
 namespace {
@@ -21,18 +18,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // runtime that is never run.
 class Dialogs : public ::testing::Test {
 protected:
-    Dialogs()
-        : state_(ui_.context(),
-                 Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "autostart" / "vistamat.desktop"}).value(),
-                 runtime_.get_executor()) {}
-
-    void frames(int count) {
-        for (int i = 0; i < count; ++i) ui_.frame(state_);
-    }
-
     // The window as drawn once it has settled, or nullptr when it is not shown.
     const ImGuiWindow* shown(const char* name) {
-        frames(3);
+        station_.frames(3);
         const ImGuiWindow* window = ImGui::FindWindowByName(name);
         return window != nullptr && window->Active ? window : nullptr;
     }
@@ -49,14 +37,13 @@ protected:
 
     // 📡 📜 🖼 ⚙ ☀ ❌
     std::vector<ImVec2> top_buttons() {
-        frames(1);
+        station_.frames(1);
         return ui_.hoverable_items_along(state_, 8.0f + 24.0f);
     }
 
-    test::TempDir dir_;
-    asio::io_context runtime_;
-    test::HeadlessUi ui_;
-    AppState state_;
+    test::UiStation station_{{.user_files = UserFiles{"pins", "autostart/vistamat.desktop"}}};
+    test::HeadlessUi& ui_ = station_.ui();
+    AppState& state_ = station_.state();
 };
 
 // Folded into its title bar, a question would leave the panel behind it
@@ -132,7 +119,7 @@ TEST_F(Dialogs, OuiQuitsWithTheEditsUnsaved) {
     EXPECT_EQ(state_.core().stop_signal().version(), 1u) << "the streams were told to stop";
     EXPECT_FALSE(state_.core().saving());
     EXPECT_EQ(shown("Confirmation##quit"), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "Config.xml"));
+    EXPECT_FALSE(std::filesystem::exists(station_.folder() / "Config.xml"));
 }
 
 // SIGTERM, SIGINT, SIGHUP: the session or the system is ending the program,
@@ -140,7 +127,7 @@ TEST_F(Dialogs, OuiQuitsWithTheEditsUnsaved) {
 TEST_F(Dialogs, AQuitFromASignalNeverAsks) {
     state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
     state_.core().event_sender().send(event::QuitRequested{});
-    frames(1);
+    station_.frames(1);
     EXPECT_TRUE(state_.core().closing());
     EXPECT_FALSE(state_.quit_confirmation().is_open());
     EXPECT_EQ(shown("Confirmation##quit"), nullptr);
@@ -164,8 +151,8 @@ TEST_F(Dialogs, TheDishOpensAboutWhichClosesWithItsTitleBarButton) {
     const std::string text = ui_.text_drawn_by([&] { state_.about().show(state_.core(), ui_.context()); });
     for (const std::string& part :
          {std::string("Vistamat ") + VERSION, std::string("Licence : GPL-3.0-or-later"), std::string("logiciel libre"),
-          std::string("sans aucune garantie"), dir_.path().string(), std::string("Ouvrir le dossier"),
-          (dir_ / "vistamat.log").string()}) {
+          std::string("sans aucune garantie"), station_.folder().string(), std::string("Ouvrir le dossier"),
+          (station_.folder() / "vistamat.log").string()}) {
         EXPECT_TRUE(has(text, part)) << part << " in\n" << text;
     }
     EXPECT_TRUE(has(text, std::string("Vistamat ") + VISTAMAT_VERSION));

@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <asio/io_context.hpp>
-#include <memory>
 #include <string>
 
 #include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/app_state.hpp"
-#include "ui/headless.hpp"
+#include "ui/ui_station.hpp"
 
 namespace vistamat {
 namespace {
@@ -47,27 +44,27 @@ ImRect pictures_in(const ImGuiWindow& window) {
 // pictures become textures.
 class PreviewsView : public ::testing::Test {
 protected:
-    PreviewsView() : ui_(true) { start(); }
+    PreviewsView() { show_previews(); }
 
+    // In a new, empty folder.
     void start() {
-        state_.reset();
-        dir_ = std::make_unique<test::TempDir>();
-        state_ = std::make_unique<AppState>(ui_.context(), Station::at(dir_->path(), UserFiles{}).value(),
-                                            runtime_.get_executor());
-        state_->top_panel().select(View::Previews);
-        frames(2);
+        station_.start_afresh();
+        show_previews();
     }
 
-    void frames(int count) {
-        for (int i = 0; i < count; ++i) ui_.frame(*state_);
+    void show_previews() {
+        state().top_panel().select(View::Previews);
+        station_.frames(2);
     }
+
+    AppState& state() { return station_.state(); }
 
     // Stream 1 leaves a picture and says so.
     void publish(int width, int height) {
-        std::filesystem::create_directories(state_->core().station().preview(Slot(1)).parent_path());
-        test::write_file(state_->core().station().preview(Slot(1)), test::solid_jpeg(width, height, 200, 120, 40));
-        state_->core().event_sender().send(event::PreviewUpdated{Slot(1)});
-        frames(3);
+        std::filesystem::create_directories(state().core().station().preview(Slot(1)).parent_path());
+        test::write_file(state().core().station().preview(Slot(1)), test::solid_jpeg(width, height, 200, 120, 40));
+        state().core().event_sender().send(event::PreviewUpdated{Slot(1)});
+        station_.frames(3);
     }
 
     // The first row from the top on which `part` is drawn, or "".
@@ -79,17 +76,15 @@ protected:
         return "";
     }
 
-    asio::io_context runtime_;
-    test::HeadlessUi ui_;
-    std::unique_ptr<test::TempDir> dir_;
-    std::unique_ptr<AppState> state_;
+    test::UiStation station_{{.opengl = true, .user_files = UserFiles{}}};
+    test::HeadlessUi& ui_ = station_.ui();
 };
 
 TEST_F(PreviewsView, CardFramesStayWithinTheWindowInOneColumnAndInTwo) {
     for (const float width : {300.0f, 550.0f, 600.0f, 900.0f, 1280.0f}) {
         SCOPED_TRACE("window " + std::to_string(static_cast<int>(width)) + " points wide");
         ImGui::GetIO().DisplaySize = ImVec2(width, 850.0f);
-        frames(3);
+        station_.frames(3);
         const ImGuiWindow* cards = cards_window();
         ASSERT_NE(cards, nullptr);
         // The frames' outlines, in the border colour: their anti-aliased
@@ -130,9 +125,9 @@ TEST_F(PreviewsView, ZoomOpensAtLeastAsLargeAsTheCardAndWithinTheWindow) {
         const ImRect card = pictures_in(*cards);
         ASSERT_LT(card.Min.x, card.Max.x) << "the card shows the picture";
 
-        ui_.click(*state_, card.GetCenter());
-        ASSERT_EQ(state_->previews().zoomed_stream(), std::optional<Slot>(Slot(1)));
-        frames(2);
+        ui_.click(state(), card.GetCenter());
+        ASSERT_EQ(state().previews().zoomed_stream(), std::optional<Slot>(Slot(1)));
+        station_.frames(2);
         const ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
         ASSERT_TRUE(zoom != nullptr && zoom->Active);
         const ImRect shown = pictures_in(*zoom);
@@ -153,32 +148,32 @@ TEST_F(PreviewsView, ZoomOpensAtLeastAsLargeAsTheCardAndWithinTheWindow) {
 // The dot says whether the running stream is logged in, not what the
 // unsaved "Actif" box says it should do.
 TEST_F(PreviewsView, DotsFollowTheRunningStreamsConnection) {
-    state_->core().edited().FTP1.FtpActif = "true";
-    frames(1);
+    state().core().edited().FTP1.FtpActif = "true";
+    station_.frames(1);
     EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT)) << "ticked but not saved, so not running";
     EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT));
 
-    state_->core().event_sender().send(event::Connection{Slot(2), true});
-    frames(1);
+    state().core().event_sender().send(event::Connection{Slot(2), true});
+    station_.frames(1);
     EXPECT_TRUE(ui_.colours_drawn().contains(GREEN_DOT));
     EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT)) << "the three others";
 
-    state_->core().event_sender().send(event::Connection{Slot(2), false});
-    frames(1);
+    state().core().event_sender().send(event::Connection{Slot(2), false});
+    station_.frames(1);
     EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT));
 }
 
 // On the card and in the settings' Nom field.
 TEST_F(PreviewsView, NamesInOtherAlphabetsAndTheEuroAreDrawnAsTyped) {
     const std::string name = "Relais €uro Ωμέγα Жук Șoimi";
-    state_->core().edited().FTP1.FtpNom = name;
-    frames(2);
+    state().core().edited().FTP1.FtpNom = name;
+    station_.frames(2);
     std::string row = row_with("Ωμέγα");
     EXPECT_NE(row.find("1: " + name), std::string::npos) << row;
     EXPECT_EQ(row.find("\uFFFD"), std::string::npos) << row;
 
-    state_->top_panel().select(View::Settings);
-    frames(2);
+    state().top_panel().select(View::Settings);
+    station_.frames(2);
     row = row_with("Ωμέγα");
     EXPECT_NE(row.find("Nom : " + name), std::string::npos) << row;
     EXPECT_EQ(row.find("\uFFFD"), std::string::npos) << row;

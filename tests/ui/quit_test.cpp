@@ -8,6 +8,7 @@
 
 #include "support/ftp_server.hpp"
 #include "support/pictures.hpp"
+#include "support/station_config.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_server.hpp"
 
@@ -26,11 +27,13 @@ void set_up_station(const test::TempDir& station, const test::PyFtpServer& serve
     std::filesystem::create_directories(station / "incoming");
     test::write_file(station / "Status" / "OnAir.gif", "GIF89a on air");
     test::write_file(station / "Status" / "OffAir.gif", "GIF89a off air");
-    test::write_file(station / "Config.xml",
-                     "<Config><FTP1><FtpActif>true</FtpActif><FtpAdress>127.0.0.1:" + std::to_string(server.port()) +
-                         "</FtpAdress><FtpUser>" + server.user() + "</FtpUser><FtpPassw>" + server.password() +
-                         "</FtpPassw><DossierLocal>" + (station / "incoming").string() +
-                         "</DossierLocal></FTP1></Config>");
+    Config config;
+    config.FTP1.FtpActif = "true";
+    config.FTP1.FtpAdress = "127.0.0.1:" + std::to_string(server.port());
+    config.FTP1.FtpUser = server.user();
+    config.FTP1.FtpPassw = server.password();
+    config.FTP1.DossierLocal = (station / "incoming").string();
+    test::write_station_config(station.path(), config);
 }
 
 ChildProcess start_program(const test::TempDir& station, const test::XServer& x, const std::string& output) {

@@ -7,10 +7,8 @@
 
 #include <asio/io_context.hpp>
 
-#include "support/temp_dir.hpp"
-#include "ui/app_state.hpp"
-#include "ui/headless.hpp"
 #include "ui/log_colours.hpp"
+#include "ui/ui_station.hpp"
 
 namespace vistamat {
 namespace {
@@ -29,24 +27,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // too, showing the settings.
 class SettingsView : public ::testing::Test {
 protected:
-    SettingsView()
-        : autostart_(dir_ / "config" / "autostart" / "vistamat.desktop"),
-          state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", autostart_}).value(),
-                 runtime_.get_executor()) {
+    SettingsView() {
         state_.top_panel().select(View::Settings);
-        frames(2);
-    }
-
-    void frames(int count) {
-        for (int i = 0; i < count; ++i) ui_.frame(state_);
-    }
-
-    // Runs the save the core handed to the runtime, then frames to take in
-    // its outcome.
-    void settle() {
-        runtime_.restart();
-        runtime_.poll();
-        frames(2);
+        station_.frames(2);
     }
 
     std::string settings_text() {
@@ -98,12 +81,11 @@ protected:
         second.FtpDossier = "/sstv/ancien";
     }
 
-    test::TempDir dir_;
-    std::filesystem::path autostart_;
+    test::UiStation station_{{.user_files = UserFiles{"pins", "config/autostart/vistamat.desktop"}}};
+    test::HeadlessUi& ui_ = station_.ui();
+    AppState& state_ = station_.state();
+    const std::filesystem::path autostart_ = station_.station().autostart_file();
     std::vector<ImVec2> tabs_;
-    asio::io_context runtime_;
-    test::HeadlessUi ui_;
-    AppState state_;
 };
 
 TEST_F(SettingsView, ProfileTabsAreWideAndTallEnoughToHitAndEachShowsItsProfile) {
@@ -133,14 +115,14 @@ TEST_F(SettingsView, ProfileTabsAreWideAndTallEnoughToHitAndEachShowsItsProfile)
 TEST_F(SettingsView, UnsavedEditsAreMarkedUntilSaved) {
     EXPECT_FALSE(has(settings_text(), UNSAVED));
     state_.core().edited().FTP2.FtpDossier = "/sstv";
-    frames(1);
+    station_.frames(1);
     const std::string text = settings_text();
     EXPECT_TRUE(has(text, UNSAVED)) << text;
     EXPECT_LT(text.find(UNSAVED), text.find("SAUVEGARDER")) << "just above the button";
     EXPECT_TRUE(row_of(UNSAVED).has_value()) << "drawn in the view";
 
     state_.core().save();
-    settle();
+    station_.settle(2);  // the save, then frames to take in its outcome
     ASSERT_EQ(state_.core().saved().FTP2.FtpDossier, "/sstv");
     EXPECT_FALSE(has(settings_text(), UNSAVED));
 
@@ -171,7 +153,7 @@ TEST_F(SettingsView, ProfilesPublishingToOneServerFolderEachNameTheOtherUnderThe
         EXPECT_LT(text.find("Distant :"), at) << "under the folder it is about";
         EXPECT_LT(at, text.find("Local :"));
 
-        frames(1);
+        station_.frames(1);
         EXPECT_TRUE(row_of("Même destination").has_value()) << "drawn in the view";
         EXPECT_FALSE(ui_.colours_drawn().contains(ui::ERROR_COLOUR)) << "information, not an error";
     }
@@ -226,8 +208,7 @@ TEST_F(SettingsView, TheSessionBoxIsTickedWhenTheEntryIsThereAtStart) {
     ASSERT_TRUE(std::filesystem::exists(autostart_));
     // The same station and user, started again.
     asio::io_context runtime;
-    AppState again(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", autostart_}).value(),
-                   runtime.get_executor());
+    AppState again(ui_.context(), station_.station(), runtime.get_executor());
     again.top_panel().select(View::Settings);
     ui_.frame(again);
     ui_.frame(again);

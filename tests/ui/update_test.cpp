@@ -5,10 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "ui/app_state.hpp"
-#include "support/temp_dir.hpp"
-#include "ui/headless.hpp"
 #include "ui/log_colours.hpp"
+#include "ui/ui_station.hpp"
 #include "ui/views.hpp"
 
 namespace vistamat {
@@ -18,10 +16,6 @@ namespace {
 // Config.xml, so four inactive streams, on a runtime that is never run.
 class Frames : public ::testing::Test {
 protected:
-    Frames()
-        : state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "vistamat.desktop"}).value(),
-                 runtime_.get_executor()) {}
-
     void log(const std::string& text) { state_.core().event_sender().send(event::Log{std::nullopt, Severity::Info, text}); }
 
     // Where the top panel's buttons are: 📡, 📜 🖼 ⚙, then the theme and quit buttons.
@@ -30,17 +24,17 @@ protected:
         return ui_.hoverable_items_along(state_, 8.0f + 24.0f);
     }
 
-    test::TempDir dir_;
-    asio::io_context runtime_;
-    test::HeadlessUi ui_;
-    AppState state_;
+    test::UiStation station_{{.user_files = UserFiles{"pins", "vistamat.desktop"}}};
+    test::HeadlessUi& ui_ = station_.ui();
+    AppState& state_ = station_.state();
 };
 
 TEST_F(Frames, StartsWithTheStartupLineThenTheStationFolder) {
     ui_.frame(state_);
     ASSERT_EQ(state_.core().log_lines().size(), 2u);
     EXPECT_EQ(state_.core().log_lines()[0].text, "Démarrage de Vistamat...");
-    EXPECT_TRUE(state_.core().log_lines()[1].text.ends_with(" - Dossier de la station : " + dir_.path().string()));
+    EXPECT_TRUE(
+        state_.core().log_lines()[1].text.ends_with(" - Dossier de la station : " + station_.folder().string()));
     EXPECT_EQ(state_.top_panel().view(), View::Log);
     EXPECT_FALSE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR));
 }

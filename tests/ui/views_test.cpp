@@ -4,13 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <asio/io_context.hpp>
-
-#include "ui/app_state.hpp"
 #include "support/pictures.hpp"
-#include "support/temp_dir.hpp"
-#include "ui/headless.hpp"
 #include "ui/previews.hpp"
+#include "ui/ui_station.hpp"
 #include "ui/views.hpp"
 
 namespace vistamat {
@@ -35,23 +31,9 @@ TEST(CardLayout, OneColumnUpTo600PointsTwoAbove) {
 // the test drives itself.
 class Views : public ::testing::Test {
 protected:
-    Views()
-        : ui_(true),
-          state_(ui_.context(), Station::at(dir_.path(), UserFiles{dir_ / "pins", dir_ / "vistamat.desktop"}).value(),
-                 runtime_.get_executor()) {}
-
-    // Runs the background work the core handed to the runtime, then a frame
-    // to take in what it reported.
-    void settle() {
-        runtime_.restart();
-        runtime_.poll();
-        ui_.frame(state_);
-    }
-
-    test::TempDir dir_;
-    asio::io_context runtime_;
-    test::HeadlessUi ui_;
-    AppState state_;
+    test::UiStation station_{{.opengl = true, .user_files = UserFiles{"pins", "vistamat.desktop"}}};
+    test::HeadlessUi& ui_ = station_.ui();
+    AppState& state_ = station_.state();
 };
 
 TEST_F(Views, CardsShowVideThenThePictureAndOpenTheZoom) {
@@ -62,7 +44,7 @@ TEST_F(Views, CardsShowVideThenThePictureAndOpenTheZoom) {
     // A file the stream has not announced is not looked for; once announced
     // it is decoded off the GUI thread, whose wake-up draws it in the frame
     // after.
-    std::filesystem::create_directory(dir_ / "LastImage");
+    std::filesystem::create_directory(station_.folder() / "LastImage");
     test::write_file(state_.core().station().preview(Slot(1)), test::solid_jpeg(16, 12, 200, 200, 200));
     ui_.frame(state_);
     EXPECT_TRUE(ui_.pictures_drawn().empty());
@@ -173,7 +155,7 @@ TEST_F(Confirmation, NonClosesAndKeepsTheEdits) {
     ui_.click(state_, buttons[1]);
     EXPECT_FALSE(state_.confirmation().is_open());
     EXPECT_EQ(state_.core().edited().FTP3.FtpNom, "édité");
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "Config.xml"));
+    EXPECT_FALSE(std::filesystem::exists(station_.folder() / "Config.xml"));
     EXPECT_TRUE(new_log_lines().empty());
 }
 
@@ -186,8 +168,8 @@ TEST_F(Confirmation, OuiWritesLogsAndRestartsTheStreams) {
     EXPECT_FALSE(state_.confirmation().is_open());
     EXPECT_TRUE(state_.core().saving());
     EXPECT_FALSE(running.stop_requested()) << "nothing restarts before the file is written";
-    settle();
-    EXPECT_EQ(load_config(dir_.path()).FTP3.FtpNom, "édité");
+    station_.settle(1);
+    EXPECT_EQ(load_config(station_.folder()).FTP3.FtpNom, "édité");
     EXPECT_EQ(state_.core().saved().FTP3.FtpNom, "édité");
     const auto lines = new_log_lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -197,13 +179,13 @@ TEST_F(Confirmation, OuiWritesLogsAndRestartsTheStreams) {
 }
 
 TEST_F(Confirmation, AFailedSaveLogsOneErrorAndRestartsNothing) {
-    std::filesystem::create_directory(dir_ / "Config.xml");  // cannot be written over
+    std::filesystem::create_directory(station_.folder() / "Config.xml");  // cannot be written over
     const StopWatcher running = state_.core().stop_signal().watcher();
     const auto buttons = dialog_buttons();
     ASSERT_EQ(buttons.size(), 2u);
     ui_.click(state_, buttons[0]);
     EXPECT_FALSE(state_.confirmation().is_open());
-    settle();
+    station_.settle(1);
     const auto lines = new_log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" - [ERREUR] Échec sauvegarde : Is a directory (os error 21)")) << lines[0];
@@ -225,7 +207,7 @@ TEST_F(Views, QuitClosesTheWindowOnceTheStreamsHaveEndedEvenWhenClickedTwice) {
     EXPECT_FALSE(ui_.context().handle().close_requested()) << "the streams have not run yet";
     // The four (inactive) streams end on the runtime; the wait for them
     // runs there too, and its end reaches the window as an event.
-    while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) ui_.frame(state_);
+    while (!ui_.context().handle().close_requested() && station_.runtime().run_one_for(5s) > 0) ui_.frame(state_);
     EXPECT_TRUE(ui_.context().handle().close_requested());
     EXPECT_EQ(state_.core().stop_signal().watcher_count(), 0u);
 }
@@ -233,7 +215,7 @@ TEST_F(Views, QuitClosesTheWindowOnceTheStreamsHaveEndedEvenWhenClickedTwice) {
 TEST_F(Views, TheWindowSystemsCloseRunsTheQuitSequenceInstead) {
     EXPECT_FALSE(state_.close_requested(ui_.context())) << "the window stays until the streams are off air";
     EXPECT_TRUE(state_.core().closing());
-    while (!ui_.context().handle().close_requested() && runtime_.run_one_for(5s) > 0) ui_.frame(state_);
+    while (!ui_.context().handle().close_requested() && station_.runtime().run_one_for(5s) > 0) ui_.frame(state_);
     EXPECT_TRUE(ui_.context().handle().close_requested());
 }
 
