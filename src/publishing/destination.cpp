@@ -40,17 +40,17 @@ std::optional<Destination> destination_of(const FtpProfile& profile) {
     return Destination{std::move(host), server.value().port, normalised_folder(profile.FtpDossier)};
 }
 
-std::array<std::size_t, PROFILE_COUNT + 1> shared_destinations(const std::array<FtpProfile, PROFILE_COUNT>& profiles) {
+std::array<std::optional<Slot>, PROFILE_COUNT> shared_destinations(const std::array<FtpProfile, PROFILE_COUNT>& profiles) {
     std::array<std::optional<Destination>, PROFILE_COUNT> destinations;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (config_flag(profiles[i].FtpActif)) destinations[i] = destination_of(profiles[i]);
     }
-    std::array<std::size_t, PROFILE_COUNT + 1> shared{};
+    std::array<std::optional<Slot>, PROFILE_COUNT> shared{};
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         if (!destinations[i]) continue;
         for (std::size_t j = 0; j < profiles.size(); ++j) {
             if (j != i && destinations[j] == destinations[i]) {
-                shared[i + 1] = j + 1;
+                shared[i] = Slot(static_cast<int>(j) + 1);
                 break;
             }
         }

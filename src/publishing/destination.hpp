@@ -36,9 +36,10 @@ struct Destination {
 // server.
 std::optional<Destination> destination_of(const FtpProfile& profile);
 
-// For each slot (1 to 4), the first other active slot with the same
-// destination, or 0. Inactive profiles share nothing: they publish nothing.
-std::array<std::size_t, PROFILE_COUNT + 1> shared_destinations(const std::array<FtpProfile, PROFILE_COUNT>& profiles);
+// For each slot (at its index), the first other active slot with the same
+// destination, if any. Inactive profiles share nothing: they publish
+// nothing.
+std::array<std::optional<Slot>, PROFILE_COUNT> shared_destinations(const std::array<FtpProfile, PROFILE_COUNT>& profiles);
 
 // A short, stable name for a key (a folder path, a destination) to name a
 // file after: 16 hexadecimal digits of its FNV-1a hash.

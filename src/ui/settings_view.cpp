@@ -63,12 +63,12 @@ void profile_tabs(Slot& selected, float scale) {
 // a setting is allowed.
 void shared_destination_line(const Config& edited, Slot slot, float indent) {
     const std::array<FtpProfile, PROFILE_COUNT> profiles{edited.FTP1, edited.FTP2, edited.FTP3, edited.FTP4};
-    const std::size_t other = shared_destinations(profiles)[static_cast<std::size_t>(slot.number())];
-    if (other == 0) return;
+    const std::optional<Slot> other = shared_destinations(profiles)[slot.index()];
+    if (!other) return;
     ImGui::SetCursorPosX(indent);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(
-        ("Même destination que FTP" + std::to_string(other) + " : les envois se font à tour de rôle").c_str());
+        ("Même destination que " + other->name() + " : les envois se font à tour de rôle").c_str());
     ImGui::PopTextWrapPos();
 }
 

@@ -54,8 +54,16 @@ TEST(Destination, OneFolderOfOneServerHasOneDestinationHoweverItIsWritten) {
     }
 }
 
+// The slots' numbers, 0 for none, after a 0 that keeps the table's columns
+// in slot order from 1.
+std::array<int, PROFILE_COUNT + 1> numbers(const std::array<std::optional<Slot>, PROFILE_COUNT>& shared) {
+    std::array<int, PROFILE_COUNT + 1> result{};
+    for (const Slot slot : ALL_SLOTS) result[slot.index() + 1] = shared[slot.index()] ? shared[slot.index()]->number() : 0;
+    return result;
+}
+
 TEST(Destination, EachActiveSlotNamesTheFirstOtherActiveSlotPublishingToTheSameFolder) {
-    using Shared = std::array<std::size_t, PROFILE_COUNT + 1>;
+    using Shared = std::array<int, PROFILE_COUNT + 1>;
     struct Case {
         const char* name;
         std::array<FtpProfile, PROFILE_COUNT> profiles;
@@ -92,7 +100,7 @@ TEST(Destination, EachActiveSlotNamesTheFirstOtherActiveSlotPublishingToTheSameF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(shared_destinations(c.profiles), c.shared);
+        EXPECT_EQ(numbers(shared_destinations(c.profiles)), c.shared);
     }
 }
 
