@@ -332,7 +332,11 @@ TEST_F(StationTest, PictureGoesOutOnlyOnceItsDecoderHasFinishedIt) {
     harness_.run();
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 1));
     EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", padded));
-    EXPECT_EQ(jpgs_in(incoming()), (std::vector<std::string>{"half.jpg", "late.jpg"}));
+    // The picture is archived just after its line is said: a slow machine
+    // (arm64 under an emulator) may look in between.
+    EXPECT_TRUE(harness_.wait_until([&](const auto&) {
+        return jpgs_in(incoming()) == std::vector<std::string>{"half.jpg", "late.jpg"};
+    })) << testing::PrintToString(jpgs_in(incoming()));
 
     // The decoders go on, one after the other.
     std::ofstream(incoming() / "half.jpg", std::ios::binary | std::ios::app) << half.substr(6);
