@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
 .PHONY: all deps configure build check test bench run demo package clean \
-	deps-arm64 configure-arm64 build-arm64 test-arm64 package-arm64
+	deps-arm64 configure-arm64 build-arm64 test-arm64 package-arm64 \
+	deps-win64 configure-win64 build-win64 test-win64
 
 all: build
 
@@ -30,10 +31,11 @@ check: configure
 # Everything: the native build with its benchmarks and every tier, the
 # arm64 suites under qemu, the sanitizer suites, the fuzz smoke run. The
 # others come first so that the native ctest's summary closes the output.
-test: build build-arm64
+test: build build-arm64 build-win64
 	scripts/sanitizers.sh
 	scripts/fuzz-smoke.sh build-fuzz 30
 	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j2 -LE chaos
+	ctest --test-dir $(WIN64_BUILD_DIR) --output-on-failure -j2 -LE chaos
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
 
 # The program on a demo station with its own FTP server and picture source;
@@ -77,6 +79,26 @@ test-arm64: build-arm64
 package-arm64: build-arm64
 	cd $(ARM64_BUILD_DIR) && cpack -G DEB
 
+# The Windows x86-64 program core, cross-compiled with Debian's MinGW-w64
+# compiler against libraries built from Debian's source packages (once,
+# into ~/.cache/vistamat: about ten minutes), its suites run under wine
+# against the same servers on loopback, started on the Linux side.
+WIN64_BUILD_DIR ?= build-win64
+deps-win64: deps
+	./scripts/install-deps.sh scripts/debian-packages-win64.txt
+
+configure-win64: deps-win64
+	prefix=$$(scripts/win64-prefix.sh | tail -n 1) && \
+	cmake -S . -B $(WIN64_BUILD_DIR) -G Ninja $(CMAKE_FLAGS) \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/x86_64-w64-mingw32.cmake \
+		-DVISTAMAT_WIN64_PREFIX="$$prefix"
+
+build-win64: configure-win64
+	cmake --build $(WIN64_BUILD_DIR)
+
+test-win64: build-win64
+	ctest --test-dir $(WIN64_BUILD_DIR) --output-on-failure -j2
+
 # Builds, then runs the program in STATION (default: the current folder),
 # where it reads Config.xml and Status/ and writes LastImage/.
 STATION ?= .
@@ -89,4 +111,4 @@ bench: build
 	scripts/bench-table.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ARM64_BUILD_DIR) build-fuzz build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(ARM64_BUILD_DIR) $(WIN64_BUILD_DIR) build-fuzz build-asan build-tsan

@@ -16,6 +16,8 @@
 #include "app/log_file.hpp"
 #include "publishing/connection_probe.hpp"
 #include "publishing/supervisor.hpp"
+#include "util/local_time.hpp"
+#include "util/path_text.hpp"
 #include "util/printable.hpp"
 
 namespace vistamat {
@@ -23,8 +25,7 @@ namespace vistamat {
 namespace {
 
 std::string local_time(std::time_t when, const char* format) {
-    std::tm local{};
-    ::localtime_r(&when, &local);
+    const std::tm local = local_time_of(when);
     char text[32];
     std::strftime(text, sizeof text, format, &local);
     return text;
@@ -106,7 +107,7 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         std::error_code unreadable;
         previews_[slot.index()] = std::filesystem::exists(station_.preview(slot), unreadable);
     }
-    add_line("Dossier de la station : " + station_.folder().string());
+    add_line("Dossier de la station : " + path_text(station_.folder()));
     starts_with_session_ = autostart_.enabled();
     // Read once: from now on the pins change only here, and are written
     // back in the background. An unreadable file shows no pins; the
@@ -167,7 +168,7 @@ void Application::take_log_file(const event::LogFileChanged& change) {
         // Not for the file: it is the one failing.
         show_line(std::time(nullptr), printable("[ERREUR] Journal non écrit : " + *change.error), Severity::Error);
     } else {
-        add_line("Journal de nouveau écrit : " + station_.log_file().string());
+        add_line("Journal de nouveau écrit : " + path_text(station_.log_file()));
     }
 }
 
@@ -267,7 +268,7 @@ void Application::set_starts_with_session(bool on) {
                  Severity::Error);
         return;
     }
-    add_line(on ? "Démarrage avec la session activé : " + autostart_.file().string()
+    add_line(on ? "Démarrage avec la session activé : " + path_text(autostart_.file())
                 : "Démarrage avec la session désactivé");
 }
 

@@ -1,14 +1,12 @@
 #include "app/autostart.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "config/user_files.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -43,8 +41,8 @@ std::string autostart_entry(const std::filesystem::path& program, const std::fil
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Vistamat\n"
-           "Comment=Publier les images SSTV reçues (station " + station.filename().string() + ")\n"
-           "Exec=" + desktop_exec_argument(program.string()) + " --station " + desktop_exec_argument(station.string()) +
+           "Comment=Publier les images SSTV reçues (station " + path_text(station.filename()) + ")\n"
+           "Exec=" + desktop_exec_argument(path_text(program)) + " --station " + desktop_exec_argument(path_text(station)) +
            "\n"
            "Icon=vistamat\n"
            "Terminal=false\n"
@@ -53,7 +51,7 @@ std::string autostart_entry(const std::filesystem::path& program, const std::fil
 
 Result<std::filesystem::path> user_autostart_file() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-        return std::filesystem::path(config) / "autostart" / "vistamat.desktop";
+        return utf8_path(config) / "autostart" / "vistamat.desktop";
     }
     auto home = user_home_folder();
     if (!home) return Error{home.error()};
@@ -68,20 +66,22 @@ bool Autostart::enabled() const {
 
 Result<void> Autostart::enable() const {
     if (file_.empty()) return Error{"pas de dossier de démarrage automatique sans compte utilisateur"};
-    if (!fits_one_line(program_.string()) || !fits_one_line(station_.string())) {
+    if (!fits_one_line(path_text(program_)) || !fits_one_line(path_text(station_))) {
         return Error{"le chemin du dossier de la station contient un saut de ligne"};
     }
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
-    if (error) return Error{file_.parent_path().string() + " : " + os_error_text(error.value())};
+    if (error) return Error{path_text(file_.parent_path()) + " : " + os_error_text(error.value())};
     auto written = replace_file(file_, autostart_entry(program_, station_));
-    if (!written) return Error{file_.string() + " : " + written.error()};
+    if (!written) return Error{path_text(file_) + " : " + written.error()};
     return {};
 }
 
 Result<void> Autostart::disable() const {
     if (file_.empty()) return {};
-    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return Error{os_error_text(file_.string(), errno)};
+    std::error_code error;
+    std::filesystem::remove(file_, error);
+    if (error) return Error{path_text(file_) + " : " + os_error_text(error.value())};
     return {};
 }
 

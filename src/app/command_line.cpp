@@ -5,6 +5,7 @@
 #include "config/user_files.hpp"
 #include "util/atomic_file.hpp"
 #include "util/os_error.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -55,7 +56,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
                 folder = argument.substr(std::string_view("--station=").size());
             }
             if (folder.empty()) return Error{"--station needs a folder"};
-            line.station = folder;
+            line.station = utf8_path(folder);
         } else {
             return Error{"unknown option: " + argument};
         }
@@ -86,11 +87,11 @@ std::string version_text() { return std::string("vistamat ") + VERSION; }
 Result<void> prepare_station_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder / "Status", error);
-    if (error) return Error{os_error_text(folder.string(), error.value())};
+    if (error) return Error{os_error_text(path_text(folder), error.value())};
     const auto readme = folder / "README.txt";
     if (std::filesystem::exists(readme, error) || error) return {};
     if (auto written = replace_file(readme, STATION_README); !written) {
-        return Error{readme.string() + ": " + written.error()};
+        return Error{path_text(readme) + ": " + written.error()};
     }
     return {};
 }

@@ -1,16 +1,11 @@
 #include "app/log_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "util/file_io.hpp"
 #include "util/folder.hpp"
 #include "util/os_error.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -20,15 +15,17 @@ namespace {
 // deleted or moved the log while the program runs; lines written to a file
 // with no name would be lost to everyone. A link put in its place is not
 // the file, and is refused at the reopening.
-bool still_named(int fd, const std::filesystem::path& path) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+bool still_named(NativeFile file, const std::filesystem::path& path) {
+    const auto held = info_of(file);
+    const auto folder = Folder::open(folder_of(path));
+    if (!held || !folder) return false;
+    const auto named = folder.value().examine(path_text(path.filename()));
+    return named && named.value().kind == EntryKind::Regular && held.value().device == named.value().device &&
+           held.value().inode == named.value().inode;
 }
 
 }  // namespace
@@ -42,7 +39,7 @@ std::filesystem::path LogFile::older() const {
 }
 
 Error LogFile::failure(const char* doing, int code) const {
-    return Error{os_error_text(std::string(doing) + " " + path_.string(), code)};
+    return Error{os_error_text(std::string(doing) + " " + path_text(path_), code)};
 }
 
 // Opened in its folder without following a link: someone who can write the
@@ -50,8 +47,8 @@ Error LogFile::failure(const char* doing, int code) const {
 Result<void> LogFile::open() {
     fd_.reset();
     auto folder = Folder::open(folder_of(path_));
-    if (!folder) return Error{"ouverture de " + path_.string() + " : " + folder.error()};
-    auto fd = folder.value().open_append(path_.filename().string());
+    if (!folder) return Error{"ouverture de " + path_text(path_) + " : " + folder.error()};
+    auto fd = folder.value().open_append(path_text(path_.filename()));
     if (!fd) return Error{"ouverture de " + fd.error()};
     fd_ = std::move(fd).value();
     return {};
@@ -60,9 +57,9 @@ Result<void> LogFile::open() {
 Result<void> LogFile::rotate() {
     fd_.reset();
     auto folder = Folder::open(folder_of(path_));
-    if (!folder) return Error{"renommage de " + path_.string() + " : " + folder.error()};
+    if (!folder) return Error{"renommage de " + path_text(path_) + " : " + folder.error()};
     // Renaming over a link at the older name replaces the link itself.
-    if (auto renamed = folder.value().rename(path_.filename().string(), older().filename().string()); !renamed) {
+    if (auto renamed = folder.value().rename(path_text(path_.filename()), path_text(older().filename())); !renamed) {
         return Error{renamed.error()};
     }
     return open();
@@ -78,14 +75,13 @@ Result<void> LogFile::append(std::string_view line) {
     if (!fd_.valid()) {
         if (auto opened = open(); !opened) return opened;
     }
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) {
-        const int code = errno;
+    const auto info = info_of(fd_.get());
+    if (!info) {
         fd_.reset();
-        return failure("examen de", code);
+        return Error{"examen de " + path_text(path_) + ": " + info.error()};
     }
     // open() takes nothing but a regular file.
-    std::uintmax_t size = static_cast<std::uintmax_t>(info.st_size);
+    std::uintmax_t size = info.value().size;
     // An empty file is not rotated even for a line longer than the limit:
     // the line would go nowhere else.
     if (size > 0 && size + record.size() > limit_) {
@@ -96,7 +92,7 @@ Result<void> LogFile::append(std::string_view line) {
     if (const int code = write_all(fd_.get(), record); code != 0) {
         // Part of the line may have gone in before the disk filled up; cut
         // it off so that the next line does not run on from it.
-        [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), static_cast<off_t>(size));
+        [[maybe_unused]] const int ignored = truncate_file(fd_.get(), size);
         // Reopened at the next line, which finds whatever is then in the
         // file's place.
         fd_.reset();

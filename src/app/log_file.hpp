@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "util/result.hpp"
-#include "util/unique_fd.hpp"
+#include "util/unique_file.hpp"
 
 namespace vistamat {
 
@@ -38,7 +38,7 @@ private:
 
     std::filesystem::path path_;
     std::uintmax_t limit_;
-    UniqueFd fd_;
+    UniqueFile fd_;
 };
 
 }  // namespace vistamat

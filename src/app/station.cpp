@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "app/autostart.hpp"
 #include "config/server_pins.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -19,7 +20,7 @@ Result<Station> Station::at(const std::filesystem::path& folder) { return at(fol
 
 Result<Station> Station::at(const std::filesystem::path& folder, UserFiles user) {
     if (!folder.is_absolute()) {
-        return Error{"le dossier de la station doit être un chemin absolu : " + folder.string()};
+        return Error{"le dossier de la station doit être un chemin absolu : " + path_text(folder)};
     }
     return Station(folder.lexically_normal(), std::move(user));
 }

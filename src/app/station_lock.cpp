@@ -1,11 +1,9 @@
 #include "app/station_lock.hpp"
 
-#include <sys/file.h>
-
-#include <cerrno>
-
+#include "util/file_io.hpp"
 #include "util/folder.hpp"
 #include "util/os_error.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -15,16 +13,17 @@ Result<StationLock> StationLock::acquire(const Station& station) {
     // itself, which others may be able to write.
     auto folder = Folder::open(path.parent_path());
     if (!folder) return Error{"cannot lock the station folder: " + folder.error()};
-    auto opened = folder.value().open_append(path.filename().string());
+    auto opened = folder.value().open_append(path_text(path.filename()));
     if (!opened) return Error{"cannot lock the station folder: " + opened.error()};
-    UniqueFd fd = std::move(opened).value();
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            return Error{"Vistamat is already running in " + station.folder().string() + " (" + path.string() +
+    UniqueFile fd = std::move(opened).value();
+    int code = 0;
+    switch (try_lock(fd.get(), code)) {
+        case LockOutcome::Locked: break;
+        case LockOutcome::HeldElsewhere:
+            return Error{"Vistamat is already running in " + path_text(station.folder()) + " (" + path_text(path) +
                          " is locked)"};
-        }
-        return Error{os_error_text("cannot lock the station folder " + station.folder().string(), error)};
+        case LockOutcome::Failed:
+            return Error{os_error_text("cannot lock the station folder " + path_text(station.folder()), code)};
     }
     return StationLock(std::move(fd));
 }

@@ -2,12 +2,13 @@
 
 // One program per station folder. Two programs in the same folder would
 // publish the same pictures twice, and one quitting would put the servers
-// off air while the other goes on. flock ties the lock to the open file,
-// so the kernel releases it when the program ends, crash included.
+// off air while the other goes on. The lock (flock, LockFileEx) belongs to
+// the open file, so the system releases it when the program ends, crash
+// included.
 
 #include "app/station.hpp"
 #include "util/result.hpp"
-#include "util/unique_fd.hpp"
+#include "util/unique_file.hpp"
 
 namespace vistamat {
 
@@ -17,8 +18,8 @@ public:
     static Result<StationLock> acquire(const Station& station);
 
 private:
-    explicit StationLock(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit StationLock(UniqueFile fd) : fd_(std::move(fd)) {}
+    UniqueFile fd_;
 };
 
 }  // namespace vistamat

@@ -205,8 +205,7 @@ std::string password_key_trouble() {
     auto vault = PasswordVault::for_current_user();
     if (!vault) return vault.error();
     if (auto key = vault.value().check_key(); !key) return key.error();
-    return "la clé « " + vault.value().key_file().string() +
-           " » ne convient pas (clé d'un autre compte ou d'une autre machine, ou texte abîmé)";
+    return vault.value().mismatch_reason();
 }
 
 }  // namespace vistamat

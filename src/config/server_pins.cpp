@@ -1,8 +1,5 @@
 #include "config/server_pins.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -11,7 +8,7 @@
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
 #include "util/folder.hpp"
-#include "util/os_error.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -43,7 +40,7 @@ std::vector<std::string_view> words(std::string_view line) {
 
 constexpr std::string_view REFUSED = "fichier des certificats approuvés refusé";
 
-std::string shown(const std::filesystem::path& path) { return "« " + path.string() + " »"; }
+std::string shown(const std::filesystem::path& path) { return "« " + path_text(path) + " »"; }
 
 Error refusal(const std::filesystem::path& path, const std::string& why) {
     return Error{std::string(REFUSED) + " : " + shown(path) + " " + why};
@@ -51,7 +48,8 @@ Error refusal(const std::filesystem::path& path, const std::string& why) {
 
 // A pin admits a server no authority vouches for, so the file is taken only
 // as the user left it. The pins are no secret: others may read them.
-constexpr PrivateFileRules PIN_FILE{REFUSED, "fichier des certificats approuvés", S_IWGRP | S_IWOTH,
+constexpr PrivateFileRules PIN_FILE{REFUSED, "fichier des certificats approuvés",
+                                    std::filesystem::perms::group_write | std::filesystem::perms::others_write,
                                     "est modifiable par d'autres comptes"};
 
 Result<std::optional<OpenedFile>> open_pin_file(const std::filesystem::path& path) {
@@ -204,11 +202,10 @@ Result<void> PinFile::store(const ServerPins& pins) const {
     if (auto folders = make_private_folders(path_.parent_path()); !folders) return folders;
     if (auto present = open_pin_file(path_); !present) return Error{present.error()};
     auto written = replace_file(path_, pins.text());
-    if (!written) return Error{path_.string() + ": " + written.error()};
+    if (!written) return Error{path_text(path_) + ": " + written.error()};
     // A file made by hand may have been readable by others; a pin is not a
     // secret, but what is trusted should be the user's alone to change.
-    if (::chmod(path_.c_str(), 0600) != 0) return Error{os_error_text(path_.string(), errno)};
-    return {};
+    return make_owner_only(path_);
 }
 
 Result<void> PinFile::trust(const std::string& server, const std::string& key_fingerprint) const {

@@ -1,10 +1,17 @@
 #pragma once
 
 // Where the program keeps what belongs to the user rather than to one
-// station: the password key and the servers trusted by their key. The home
-// folder comes from the account database, not from $HOME, so that a
-// program started with a borrowed environment (sudo) never reads or writes
-// another account's files.
+// station: the password key and the servers trusted by their key.
+//
+// On Linux the home folder comes from the account database, not from $HOME,
+// so that a program started with a borrowed environment (sudo) never reads
+// or writes another account's files; ownership and permission bits say
+// whether a file is the user's alone. On Windows the folders are the
+// account's known folders (from its profile, not from %APPDATA% or
+// %USERPROFILE%), and what is under them is protected by the profile's
+// access control list, which files and folders made there inherit: the
+// owner and mode checks below have nothing to look at and pass. A link
+// (reparse point) in place of a file is refused on both.
 
 #include <filesystem>
 #include <optional>
@@ -15,10 +22,12 @@
 
 namespace vistamat {
 
-// The user's home folder. Fails when the account has no entry.
+// The user's home folder (on Windows, the profile folder). Fails when the
+// account has no entry.
 Result<std::filesystem::path> user_home_folder();
 
-// "~/.local/share/vistamat". Fails when the account has no entry.
+// "~/.local/share/vistamat" on Linux, "%APPDATA%\Vistamat" (the roaming
+// application data) on Windows. Fails when the account has no entry.
 Result<std::filesystem::path> user_data_folder();
 
 // Creates every missing folder of `folder` with owner-only access; an
@@ -36,10 +45,10 @@ Result<void> check_private_folder(const std::filesystem::path& folder, std::stri
 
 // What a file that decides whom to trust must be, and how a refusal reads.
 struct PrivateFileRules {
-    std::string_view refused;  // "clé de mots de passe refusée"
-    std::string_view named;    // "clé de mots de passe", for a system error
-    mode_t forbidden;          // permission bits no other account may have
-    std::string_view loose;    // "est accessible à d'autres comptes"
+    std::string_view refused;           // "clé de mots de passe refusée"
+    std::string_view named;             // "clé de mots de passe", for a system error
+    std::filesystem::perms forbidden;   // permission bits no other account may have
+    std::string_view loose;             // "est accessible à d'autres comptes"
 };
 
 // Opens the user's file at `path` as ssh reads a private key: its folder
@@ -47,5 +56,15 @@ struct PrivateFileRules {
 // the user's without the `forbidden` bits. Nothing when it does not exist.
 Result<std::optional<OpenedFile>> open_private_file(const std::filesystem::path& path, const PrivateFileRules& rules,
                                                     std::string_view folder_named);
+
+// Whether the opened file at `path` is the user's, without the `forbidden`
+// bits: open_private_file's last check, the part each system does its own
+// way.
+Result<void> check_private_file(const std::filesystem::path& path, const EntryInfo& info,
+                                const PrivateFileRules& rules);
+
+// Leaves `file` readable and writable by the user alone (mode 0600), as a
+// file made by hand may not have been.
+Result<void> make_owner_only(const std::filesystem::path& file);
 
 }  // namespace vistamat

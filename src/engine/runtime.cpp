@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "engine/quit_signals.hpp"
 #include "engine/task_failure.hpp"
 
 namespace vistamat {
@@ -61,6 +62,14 @@ void Runtime::on_signals(std::initializer_list<int> signals, std::function<void(
     for (const int number : signals) signals_->add(number);
     signal_handler_ = std::move(handler);
     wait_for_signal();
+}
+
+void Runtime::on_quit_request(std::function<void()> handler) {
+    signals_ = std::make_unique<asio::signal_set>(*context_);
+    for (const int number : quit_signal_numbers()) signals_->add(number);
+    signal_handler_ = [handler = std::move(handler)](int) { handler(); };
+    wait_for_signal();
+    forward_console_close();
 }
 
 void Runtime::wait_for_signal() {

@@ -41,6 +41,12 @@ public:
     // worker, instead of its default action. Called once, from one thread.
     void on_signals(std::initializer_list<int> signals, std::function<void(int)> handler);
 
+    // on_signals for whatever asks this process to end on its system:
+    // Ctrl+C, a kill, the end of the session (SIGHUP); on Windows, Ctrl+C,
+    // Ctrl+Break and the closing of its console, which Windows grants only
+    // a few seconds.
+    void on_quit_request(std::function<void()> handler);
+
 private:
     Runtime();
     void report_uncaught(const std::string& what);

@@ -1,9 +1,5 @@
 #include "ftp/client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <asio/experimental/deferred.hpp>
 #include <asio/this_coro.hpp>
@@ -13,6 +9,7 @@
 #include "ftp/command.hpp"
 #include "ftp/deadline.hpp"
 #include "ftp/outcomes.hpp"
+#include "ftp/system_socket.hpp"
 
 namespace vistamat::ftp {
 
@@ -33,18 +30,10 @@ Failure no_reply(std::string_view verb, std::chrono::milliseconds limit) {
     return failure(Cause::NoAnswer, "pas de réponse à " + std::string(verb) + " " + within(limit));
 }
 
-void set_tcp_option(tcp::socket& socket, int name, int value) {
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, name, &value, sizeof value);
-}
-
 // The control connection idles between pictures, often behind NAT: a peer
 // that vanished without a word is noticed instead of waited on for ever.
 void keep_alive(tcp::socket& socket, const Limits& limits) {
-    asio::error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    set_tcp_option(socket, TCP_KEEPIDLE, static_cast<int>(limits.keep_alive_idle.count()));
-    set_tcp_option(socket, TCP_KEEPINTVL, static_cast<int>(limits.keep_alive_interval.count()));
-    set_tcp_option(socket, TCP_KEEPCNT, limits.keep_alive_probes);
+    set_keep_alive(socket, limits.keep_alive_idle, limits.keep_alive_interval, limits.keep_alive_probes);
 }
 
 // Runs `steps` with Asio's throw_if_cancelled off: once the operation is

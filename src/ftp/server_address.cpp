@@ -1,6 +1,6 @@
 #include "ftp/server_address.hpp"
 
-#include <arpa/inet.h>
+#include <asio/ip/address_v6.hpp>
 
 #include "ftp/outcomes.hpp"
 
@@ -17,8 +17,9 @@ Error refused(std::string reason) { return Error{std::move(reason)}; }
 bool is_ipv6(std::string_view text) {
     const std::string address(text.substr(0, text.find('%')));
     if (address.size() != text.size() && address.size() + 1 == text.size()) return false;  // "%" and no zone
-    in6_addr parsed{};
-    return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+    asio::error_code not_ipv6;
+    asio::ip::make_address_v6(address, not_ipv6);
+    return !not_ipv6;
 }
 
 Result<std::uint16_t> parse_port(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <openssl/x509v3.h>
 
 #include "ftp/certificate.hpp"
+#include "ftp/system_socket.hpp"
 
 #include <asio/ip/address.hpp>
 
@@ -51,10 +52,8 @@ int SessionKeeper::on_new_session(SSL* ssl, SSL_SESSION* session) {
 
 asio::ssl::context make_client_context(const std::string& pinned_key) {
     asio::ssl::context context(asio::ssl::context::tls_client);
+    load_system_roots(context);
     asio::error_code ignored;
-    // Without trusted roots every handshake fails verification, which is the
-    // safe outcome; nothing more to do with this error.
-    context.set_default_verify_paths(ignored);
     context.set_verify_mode(asio::ssl::verify_peer, ignored);
     SSL_CTX* native = context.native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);

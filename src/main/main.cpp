@@ -6,17 +6,16 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
-
-#include <csignal>
 
 #include "app/command_line.hpp"
 #include "app/station.hpp"
 #include "app/station_lock.hpp"
 #include "engine/runtime.hpp"
+#include "main/arguments.hpp"
 #include "toolkit/desktop_theme.hpp"
 #include "toolkit/window.hpp"
 #include "ui/app_state.hpp"
+#include "util/path_text.hpp"
 #include "util/printable.hpp"
 
 namespace {
@@ -42,7 +41,7 @@ vistamat::Result<vistamat::Station> station_for(const vistamat::CommandLine& lin
     folder = folder.empty() ? here : here / folder;
     // A mistyped folder is not made: the operator would not find their settings.
     if (!std::filesystem::is_directory(folder, error)) {
-        return vistamat::Error{"the station folder " + folder.string() + " is not a folder"};
+        return vistamat::Error{"the station folder " + vistamat::path_text(folder) + " is not a folder"};
     }
     return vistamat::Station::at(folder);
 }
@@ -50,7 +49,7 @@ vistamat::Result<vistamat::Station> station_for(const vistamat::CommandLine& lin
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto line = vistamat::parse_command_line(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const auto line = vistamat::parse_command_line(vistamat::command_line_arguments(argc, argv));
     if (!line) {
         std::fprintf(stderr, "vistamat: %s\n\n%s", vistamat::printable(line.error()).c_str(), vistamat::usage_text().c_str());
         return 2;
@@ -99,10 +98,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vistamat: drawing with %s\n", fallback->c_str());
             log.info("Affichage en " + fallback->substr(0, fallback->find(" (")) + " : OpenGL 3 absent");
         }
+        if (const auto& failure = context.font_failure()) {
+            std::fprintf(stderr, "vistamat: %s\n", vistamat::printable(*failure).c_str());
+            log.error("Police de caractères introuvable, textes en police de secours : " + *failure);
+        }
         // Ctrl+C, a kill, the end of the session: the same quit as ❌.
-        runtime.value()->on_signals({SIGINT, SIGTERM, SIGHUP}, [events](int) {
-            events.send(vistamat::event::QuitRequested{});
-        });
+        runtime.value()->on_quit_request([events] { events.send(vistamat::event::QuitRequested{}); });
         return app;
     });
     runtime.value()->on_uncaught({});

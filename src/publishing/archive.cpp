@@ -6,6 +6,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -20,8 +21,8 @@ constexpr std::string_view CUT_MARK = "…";
 constexpr std::uint64_t PREVIEW_CHUNK = std::uint64_t{1} << 20;
 
 std::string numbered(const std::string& name, int number) {
-    const std::filesystem::path path(name);
-    return path.stem().string() + " (" + std::to_string(number) + ")" + path.extension().string();
+    const std::filesystem::path path = utf8_path(name);
+    return path_text(path.stem()) + " (" + std::to_string(number) + ")" + path_text(path.extension());
 }
 
 // The longest start of `text` of at most `bytes` bytes that does not end
@@ -46,13 +47,13 @@ std::string_view tail(std::string_view text, std::size_t bytes) {
 Result<void> write_preview(const std::filesystem::path& file, std::string_view bytes) {
     auto folder = Folder::open_inside(file.parent_path(), Folder::Create::Yes);
     if (!folder) return Error{folder.error()};
-    return replace_file(folder.value(), file.filename().string(), bytes);
+    return replace_file(folder.value(), path_text(file.filename()), bytes);
 }
 
-Result<void> write_preview(const std::filesystem::path& file, int fd, std::uint64_t size) {
+Result<void> write_preview(const std::filesystem::path& file, NativeFile fd, std::uint64_t size) {
     auto folder = Folder::open_inside(file.parent_path(), Folder::Create::Yes);
     if (!folder) return Error{folder.error()};
-    auto writer = AtomicFileWriter::begin(folder.value(), file.filename().string());
+    auto writer = AtomicFileWriter::begin(folder.value(), path_text(file.filename()));
     if (!writer) return Error{writer.error()};
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, PREVIEW_CHUNK)));
     for (std::uint64_t copied = 0; copied < size;) {
@@ -69,7 +70,7 @@ Result<void> write_preview(const std::filesystem::path& file, int fd, std::uint6
 std::string archive_name(const std::tm& when, const std::filesystem::path& picture) {
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%H%M%S", &when);
-    return std::string(stamp) + "_" + utf8::replace_invalid(picture.filename().string());
+    return std::string(stamp) + "_" + utf8::replace_invalid(path_text(picture.filename()));
 }
 
 std::string fit_name(std::string_view name, std::size_t limit) {
@@ -102,7 +103,7 @@ Result<std::string> move_to_archive(const Folder& from, const std::string& pictu
         if (moved) return candidate;
         if (code != EEXIST) return Error{moved.error()};
     }
-    return Error{"aucun nom libre dans " + archive.path().string()};
+    return Error{"aucun nom libre dans " + path_text(archive.path())};
 }
 
 std::set<std::string> read_archive_ledger(const Folder& folder) {

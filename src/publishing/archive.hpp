@@ -17,6 +17,7 @@
 
 #include "util/folder.hpp"
 #include "util/result.hpp"
+#include "util/unique_file.hpp"
 
 namespace vistamat {
 
@@ -30,7 +31,7 @@ Result<void> write_preview(const std::filesystem::path& file, std::string_view b
 // with pread from the start, so the descriptor's offset does not matter.
 // A file that now ends before `size` is refused ("a raccourci") and the
 // old preview stays.
-Result<void> write_preview(const std::filesystem::path& file, int fd, std::uint64_t size);
+Result<void> write_preview(const std::filesystem::path& file, NativeFile fd, std::uint64_t size);
 
 // The longest file name most file systems take, in bytes.
 inline constexpr std::size_t NAME_LIMIT = 255;

@@ -1,6 +1,7 @@
 #include "publishing/coordination.hpp"
 
 #include "publishing/destination.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -18,8 +19,10 @@ std::string folder_key(const std::filesystem::path& folder) {
     std::error_code error;
     auto absolute = std::filesystem::absolute(folder, error);
     if (error) absolute = folder;
-    std::string text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    std::string text = path_text(absolute.lexically_normal());
+    while (text.size() > 1 && (text.back() == '/' || text.back() == static_cast<char>(std::filesystem::path::preferred_separator))) {
+        text.pop_back();
+    }
     return text;
 }
 
@@ -94,8 +97,8 @@ Coordination::Coordination(const std::vector<FtpProfile>& profiles, std::filesys
         if (!config_flag(profile.FtpActif)) continue;
         const std::string destination = publication_key(profile);
         if (destination.empty()) continue;
-        auto& [folder, destinations] = watchers[folder_key(profile.DossierLocal)];
-        folder = profile.DossierLocal;
+        auto& [folder, destinations] = watchers[folder_key(utf8_path(profile.DossierLocal))];
+        folder = utf8_path(profile.DossierLocal);
         destinations.push_back(destination);
     }
     for (auto& [key, watched] : watchers) {

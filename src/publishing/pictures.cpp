@@ -1,25 +1,21 @@
 #include "publishing/pictures.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 
 #include "util/ascii.hpp"
 #include "util/file_io.hpp"
-#include "util/unique_fd.hpp"
+#include "util/path_text.hpp"
+#include "util/unique_file.hpp"
 
 namespace vistamat {
 
 namespace {
 
+// The wall clock, as the files' own times count: nanoseconds since 1970.
 std::int64_t now_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // How much of a file's end is read at a time, looking for its last bytes
@@ -29,7 +25,7 @@ constexpr std::uint64_t TAIL_BLOCK = 64 * 1024;
 bool starts_like_jpeg(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8'; }
 
 // Exactly `size` bytes at `offset`, or false.
-bool read_exactly(int fd, char* buffer, std::uint64_t size, std::uint64_t offset) {
+bool read_exactly(NativeFile fd, char* buffer, std::uint64_t size, std::uint64_t offset) {
     const auto got = read_at(fd, buffer, static_cast<std::size_t>(size), offset);
     return got && got.value() == size;
 }
@@ -137,7 +133,7 @@ Completeness completeness(std::string_view bytes) {
 
 namespace {
 
-std::optional<Completeness> completeness_of(const UniqueFd& fd, std::uint64_t size) {
+std::optional<Completeness> completeness_of(const UniqueFile& fd, std::uint64_t size) {
     if (size == 0) return Completeness::Empty;
     if (size <= TAIL_BLOCK) {
         std::string bytes(size, '\0');
@@ -179,7 +175,7 @@ std::optional<Completeness> file_completeness(const std::filesystem::path& file,
     if (size == 0) return Completeness::Empty;
     const auto folder = Folder::open(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
     if (!folder) return std::nullopt;
-    const auto opened = folder.value().open_file(file.filename().string());
+    const auto opened = folder.value().open_file(path_text(file.filename()));
     if (!opened) return std::nullopt;
     return completeness_of(opened.value().fd, size);
 }

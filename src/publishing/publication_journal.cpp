@@ -5,6 +5,7 @@
 
 #include "publishing/destination.hpp"
 #include "util/atomic_file.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -58,7 +59,7 @@ std::string journal_name(std::string_view destination) { return "publishing-" + 
 
 std::string encode_journal(const JournalEntry& entry) {
     const FileIdentity& id = entry.identity;
-    return std::string(MAGIC) + "\n" + escaped(entry.destination) + "\n" + escaped(entry.folder.string()) + "\n" +
+    return std::string(MAGIC) + "\n" + escaped(entry.destination) + "\n" + escaped(path_text(entry.folder)) + "\n" +
            escaped(entry.name) + "\n" + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
            std::to_string(id.modified_ns) + " " + std::to_string(id.size) + "\nend\n";
 }

@@ -6,6 +6,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/folder.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -40,7 +41,7 @@ bool parse_line(std::string_view line, Key& key) {
 }
 
 std::string line_for(const Candidate& picture) {
-    std::string name = utf8::replace_invalid(picture.path.filename().string());
+    std::string name = utf8::replace_invalid(path_text(picture.path.filename()));
     std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, '?');
     const FileIdentity& id = picture.identity;
     return std::to_string(id.inode) + " " + std::to_string(id.modified_ns) + " " + std::to_string(id.size) + " " +
@@ -80,7 +81,7 @@ bool PublishedLedger::load() {
     std::set<Key> remembered;
     // Absent, unreadable or a link: nothing to recognise.
     const auto state = Folder::open_inside(file_.parent_path());
-    const auto content = state ? state.value().read(file_.filename().string()) : Result<std::string>{Error{""}};
+    const auto content = state ? state.value().read(path_text(file_.filename())) : Result<std::string>{Error{""}};
     if (content && !content.value().empty()) {
         remember_lines(content.value(), remembered, lines_);
         cut_short_ = content.value().back() != '\n';
@@ -119,7 +120,7 @@ Result<void> PublishedLedger::append(std::string_view line) {
     if (!state) return Error{state.error()};
     // Flushed before the stream goes on: a crash right after must not
     // forget a picture that is on the server.
-    return state.value().append(file_.filename().string(), line, 0600);
+    return state.value().append(path_text(file_.filename()), line, 0600);
 }
 
 void PublishedLedger::compact(const std::vector<Candidate>& listing) {
@@ -133,7 +134,7 @@ void PublishedLedger::compact(const std::vector<Candidate>& listing) {
     identities_ = std::move(present);
     const auto state = state_folder(file_);
     if (!state) return;
-    const std::string name = file_.filename().string();
+    const std::string name = path_text(file_.filename());
     const auto kind = state.value().examine(name);
     if (!kind || kind.value().kind == EntryKind::Link) return;
     bool written = true;

@@ -21,6 +21,8 @@
 #include "publishing/server_trust.hpp"
 #include "publishing/status.hpp"
 #include "util/folder.hpp"
+#include "util/local_time.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -30,12 +32,7 @@ namespace {
 using asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
-std::tm local_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return local;
-}
+std::tm local_now() { return local_time_of(std::time(nullptr)); }
 
 enum class Publication { Nothing, Published, Failed };
 
@@ -61,7 +58,7 @@ public:
           timings_(task.timings),
           cycles_(std::move(task.cycles)),
           secure_(config_flag(profile_.FtpSecure)),
-          folder_(profile_.DossierLocal),
+          folder_(utf8_path(profile_.DossierLocal)),
           backoff_(timings_.reconnect_delay, timings_.longest_reconnect_delay),
           destination_(publication_key(profile_)),
           shared_(task.shared ? std::move(task.shared)
@@ -322,7 +319,7 @@ std::optional<Result<Folder>> Stream::archive_folder(const Folder& watched, Fold
     if (profile_.FtpNom.empty()) return std::nullopt;
     // A whole path typed by the operator is theirs to choose, links and all;
     // only what lies inside the watched folder is not followed.
-    const std::filesystem::path named(profile_.FtpNom);
+    const std::filesystem::path named = utf8_path(profile_.FtpNom);
     auto archive = named.is_absolute() ? Folder::open(named, create) : watched.open_below(named, create);
     if (archive && archive.value().same_as(watched)) return std::nullopt;
     return archive;
@@ -578,7 +575,7 @@ void Stream::note_local_folder(bool listed) {
     if (problem) {
         log_.error("" + *problem);
     } else {
-        log_.info("Dossier local « " + utf8::replace_invalid(folder_.string()) + " » de nouveau lisible");
+        log_.info("Dossier local « " + utf8::replace_invalid(path_text(folder_)) + " » de nouveau lisible");
     }
     local_problem_ = std::move(problem);
 }

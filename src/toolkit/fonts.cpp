@@ -1,9 +1,5 @@
 #include "toolkit/fonts.hpp"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,24 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <optional>
-#include <type_traits>
 #include <vector>
+
+#include "toolkit/system_fonts.hpp"
 
 namespace vistamat::toolkit {
 namespace {
 
-// The position in this list fixes each emoji's private-use code point. ⚙ and
-// ☀ are here although DejaVu Sans has them, so that they too come in colour.
-constexpr std::array<char32_t, 10> kEmoji{
-    U'\U0001F4E1', U'\U0001F4DC', U'\U0001F5BC', U'\u2699', U'\u274C',
-    U'\u2600',     U'\U0001F319', U'\U0001F4BE', U'\u2705', U'\U0001F50C',
-};
+using system_fonts::EmojiSquare;
+using system_fonts::EmojiSquares;
+using system_fonts::kEmoji;
+using system_fonts::TextFace;
+
 constexpr char32_t kFirstPrivateUse = 0xE000;
 
 // The body font carries what stations type into a profile's name or
@@ -102,128 +93,17 @@ static_assert(std::all_of(kReplacements.begin(), kReplacements.end(),
 // has no atlas to ask, and ImGui's fonts are process-wide anyway.
 std::atomic<std::uint32_t> carried_emoji{0};
 
-// ---- fontconfig and FreeType ownership ----
-
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* p) const { Release(p); }
-};
-using FcConfigPtr = std::unique_ptr<FcConfig, Releaser<FcConfigDestroy>>;
-using FcPatternPtr = std::unique_ptr<FcPattern, Releaser<FcPatternDestroy>>;
-using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, Releaser<FT_Done_FreeType>>;
-using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, Releaser<FT_Done_Face>>;
-
-struct FontFile {
-    std::string path;
-    int index = 0;
-};
-
-bool has_family(FcPattern& match, const char* family) {
-    FcChar8* name = nullptr;
-    for (int n = 0; FcPatternGetString(&match, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
-        if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family)) == 0) return true;
-    }
-    return false;
-}
-
-// fontconfig always answers with its best substitute, so a match of another
-// family means the asked one is not installed.
-std::optional<FontFile> find_font(FcConfig& config, const char* family) {
-    const FcPatternPtr pattern{FcPatternCreate()};
-    if (!pattern ||
-        !FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family))) {
-        return std::nullopt;
-    }
-    FcConfigSubstitute(&config, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-    FcResult result = FcResultNoMatch;
-    const FcPatternPtr match{FcFontMatch(&config, pattern.get(), &result)};
-    FcChar8* file = nullptr;
-    if (!match || !has_family(*match, family) ||
-        FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
-        return std::nullopt;
-    }
-    FontFile found{reinterpret_cast<const char*>(file), 0};
-    FcPatternGetInteger(match.get(), FC_INDEX, 0, &found.index);
-    return found;
-}
-
-std::optional<std::vector<char>> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (bytes.empty()) return std::nullopt;
-    return bytes;
-}
-
 // From memory rather than by file name: ImGui asserts on a file it cannot open.
-ImFont* add_text_font(ImFontAtlas& atlas, const FontFile& file, const std::vector<char>& bytes,
-                      float pixels, const ImWchar* ranges) {
+ImFont* add_text_font(ImFontAtlas& atlas, const TextFace& face, float pixels, const ImWchar* ranges) {
     ImFontConfig config;
-    config.FontNo = file.index;
-    std::snprintf(config.Name, sizeof config.Name, "DejaVu Sans, %.0f px", static_cast<double>(pixels));
-    void* data = IM_ALLOC(bytes.size());  // the atlas frees it
-    std::memcpy(data, bytes.data(), bytes.size());
-    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config, ranges);
+    config.FontNo = face.index;
+    std::snprintf(config.Name, sizeof config.Name, "%s, %.0f px", face.family.c_str(), static_cast<double>(pixels));
+    void* data = IM_ALLOC(face.bytes.size());  // the atlas frees it
+    std::memcpy(data, face.bytes.data(), face.bytes.size());
+    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(face.bytes.size()), pixels, &config, ranges);
 }
 
 // ---- colour emoji ----
-
-// Premultiplied BGRA, side × side; side 0 when the face lacks the emoji.
-struct EmojiSquare {
-    int side = 0;
-    std::vector<std::uint8_t> bgra;
-};
-using EmojiSquares = std::array<EmojiSquare, kEmoji.size()>;
-
-// The colour strike's bitmaps are wider than tall (136 × 128) with the
-// drawing centred in a square, so the centred square is kept.
-EmojiSquare rasterise(FT_Face face, char32_t c) {
-    // A missing character would otherwise load the .notdef box.
-    if (FT_Get_Char_Index(face, c) == 0 || FT_Load_Char(face, c, FT_LOAD_COLOR) != 0) return {};
-    const FT_Bitmap& bitmap = face->glyph->bitmap;
-    if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0) return {};
-    const int width = static_cast<int>(bitmap.width);
-    const int rows = static_cast<int>(bitmap.rows);
-    const int side = std::min(width, rows);
-    const int left = (width - side) / 2;
-    const int top = (rows - side) / 2;
-    const int stride = std::abs(bitmap.pitch);
-    EmojiSquare square{side, std::vector<std::uint8_t>(static_cast<std::size_t>(side * side * 4))};
-    for (int y = 0; y < side; ++y) {
-        // A negative pitch stores the bottom row first.
-        const int row = bitmap.pitch >= 0 ? top + y : rows - 1 - (top + y);
-        std::memcpy(&square.bgra[static_cast<std::size_t>(y * side * 4)],
-                    bitmap.buffer + row * stride + left * 4, static_cast<std::size_t>(side * 4));
-    }
-    return square;
-}
-
-int largest_strike(FT_Face face) {
-    int best = 0;
-    for (int i = 1; i < face->num_fixed_sizes; ++i) {
-        if (face->available_sizes[i].height > face->available_sizes[best].height) best = i;
-    }
-    return best;
-}
-
-EmojiSquares rasterise_emoji(FcConfig& config) {
-    EmojiSquares squares{};
-    const auto file = find_font(config, "Noto Color Emoji");
-    FT_Library raw_library = nullptr;
-    if (!file || FT_Init_FreeType(&raw_library) != 0) return squares;
-    const FtLibraryPtr library{raw_library};
-    FT_Face raw_face = nullptr;
-    if (FT_New_Face(library.get(), file->path.c_str(), file->index, &raw_face) != 0) return squares;
-    const FtFacePtr face{raw_face};
-    if (!FT_HAS_COLOR(face) || face->num_fixed_sizes < 1 ||
-        FT_Select_Size(face.get(), largest_strike(face.get())) != 0) {
-        return squares;
-    }
-    for (std::size_t i = 0; i < kEmoji.size(); ++i) squares[i] = rasterise(face.get(), kEmoji[i]);
-    return squares;
-}
 
 struct EmojiLayout {
     int side;
@@ -318,20 +198,16 @@ const Replacement* replacement_at(std::string_view rest, std::uint32_t carried) 
 
 Result<Fonts> load_fonts(ImFontAtlas& atlas, float body_pixels, float large_pixels) {
     carried_emoji.store(0);
-    // A fresh configuration rather than fontconfig's global one, so that
-    // FONTCONFIG_FILE is honoured on every call and nothing stays loaded.
-    const FcConfigPtr config{FcInitLoadConfigAndFonts()};
-    if (!config) return Error{"fontconfig could not load its configuration"};
-    const auto text_file = find_font(*config, "DejaVu Sans");
-    if (!text_file) return Error{"fontconfig finds no DejaVu Sans (package fonts-dejavu-core)"};
-    const auto text_bytes = read_file(text_file->path);
-    if (!text_bytes) return Error{"cannot read " + text_file->path};
+    // Nothing is added to the atlas unless the text face was found.
+    const auto faces = system_fonts::find();
+    if (!faces) return Error{faces.error()};
+    const TextFace& text = faces.value().text;
 
-    const Fonts fonts{add_text_font(atlas, *text_file, *text_bytes, body_pixels, kBodyRanges.data()),
-                      add_text_font(atlas, *text_file, *text_bytes, large_pixels, kLargeRanges.data())};
-    if (fonts.body == nullptr || fonts.large == nullptr) return Error{"Dear ImGui refused DejaVu Sans"};
+    const Fonts fonts{add_text_font(atlas, text, body_pixels, kBodyRanges.data()),
+                      add_text_font(atlas, text, large_pixels, kLargeRanges.data())};
+    if (fonts.body == nullptr || fonts.large == nullptr) return Error{"Dear ImGui refused " + text.family};
 
-    const EmojiSquares squares = rasterise_emoji(*config);
+    const EmojiSquares& squares = faces.value().emoji;
     std::vector<ReservedGlyph> reserved;
     reserve_emoji(atlas, *fonts.body, body_pixels, squares, reserved);
     reserve_emoji(atlas, *fonts.large, large_pixels, squares, reserved);

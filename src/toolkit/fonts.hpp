@@ -6,6 +6,11 @@
 // colour face, so each emoji is rasterised here into the font atlas under a
 // private-use code point, and texts are mapped onto those code points when
 // they are handed to ImGui.
+//
+// On Windows the text face is the DejaVuSans.ttf that ships beside the
+// program, or the system's Segoe UI without it, and the emoji are not in
+// colour yet: they stay as they are written, drawn as far as the text face
+// has them.
 
 #include <imgui.h>
 
@@ -23,9 +28,11 @@ struct Fonts {
 
 // Adds both fonts, with the colour emoji merged into each, to `atlas` and
 // builds it, so that GetTexDataAsRGBA32 gives the finished texture. Sizes are
-// in pixels (logical points already multiplied by the content scale). Fails
-// when DejaVu Sans cannot be found through fontconfig; missing emoji only
-// leave those glyphs out.
+// in pixels (logical points already multiplied by the content scale). Fails,
+// naming where it looked, when there is no text face (DejaVu Sans through
+// fontconfig; on Windows, DejaVu Sans beside the program or Segoe UI);
+// nothing is added to the atlas then. Missing emoji only leave those glyphs
+// out.
 Result<Fonts> load_fonts(ImFontAtlas& atlas, float body_pixels, float large_pixels);
 
 // `text` with every emoji that the atlas carries replaced by its private-use

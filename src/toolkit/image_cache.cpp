@@ -18,6 +18,13 @@
 
 #include "util/ascii.hpp"
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
+
+// Windows' own OpenGL header stops at version 1.1, where clamping to the
+// edge was not yet a wrap mode; the driver has it all the same.
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
 
 namespace vistamat::toolkit {
 namespace {
@@ -116,20 +123,39 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes) {
     return image;
 }
 
+namespace {
+
+// "C:", where the system's paths start with a drive: on Windows only, as
+// anywhere else "C:" is a file name like any other.
+bool is_drive(std::string_view text) {
+    return text.size() == 2 && text[1] == ':' && ascii_lower(text[0]) >= 'a' && ascii_lower(text[0]) <= 'z' &&
+           utf8_path(text).has_root_name();
+}
+
+}  // namespace
+
 std::optional<std::string> path_of_file_uri(std::string_view uri) {
     constexpr std::string_view scheme = "file://";
     if (uri.size() < scheme.size() || !equals_ignoring_ascii_case(uri.substr(0, scheme.size()), scheme)) return std::nullopt;
     const std::string_view rest = uri.substr(scheme.size());
     const auto path_start = rest.find('/');
     if (path_start == std::string_view::npos) return std::nullopt;
-    // Only this machine's files can be opened.
     const std::string_view host = rest.substr(0, path_start);
-    if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
 
     // The window builds its addresses by putting "file://" in front of a
     // path as it stands, so nothing is unescaped: a folder really named
     // "100%25" must stay that.
-    const std::string_view path = rest.substr(path_start);
+    std::string_view path = rest.substr(path_start);
+    if (is_drive(host)) {
+        // A Windows path put behind "file://" as it stands: "file://C:/a.jpg".
+        path = rest;
+    } else if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) {
+        // Only this machine's files can be opened.
+        return std::nullopt;
+    } else if (is_drive(path.substr(1, 2)) && path.size() > 3 && path[3] == '/') {
+        // The standard form of a drive's path, "file:///C:/a.jpg".
+        path.remove_prefix(1);
+    }
     // No system call can take a path with a NUL inside.
     if (path.find('\0') != std::string_view::npos) return std::nullopt;
     return std::string(path);
@@ -143,9 +169,10 @@ std::optional<DecodedImage> load(const std::string& uri) {
     const auto path = path_of_file_uri(uri);
     if (!path) return std::nullopt;
     std::error_code size_error;
-    const auto file_bytes = std::filesystem::file_size(*path, size_error);
+    const std::filesystem::path file = utf8_path(*path);
+    const auto file_bytes = std::filesystem::file_size(file, size_error);
     if (size_error || file_bytes > max_file_bytes) return std::nullopt;
-    const auto bytes = read_whole_file(*path);
+    const auto bytes = read_whole_file(file);
     if (!bytes) return std::nullopt;
     auto image = decode_jpeg(bytes.value());
     if (!image) return std::nullopt;
@@ -231,9 +258,10 @@ struct ImageCache::Decoder {
         std::lock_guard lock(mutex_);
         const auto found = answers_.find(uri);
         if (found == answers_.end()) return std::nullopt;
-        Answer answer = std::move(found->second);
-        answers_.erase(found);
-        return answer;
+        // Moved straight out of the map's node: through a local Answer,
+        // MinGW's GCC 12 wrongly warns that its picture may be uninitialised.
+        auto node = answers_.extract(found);
+        return std::optional<Answer>(std::move(node.mapped()));
     }
 
     void wait_until_idle() {

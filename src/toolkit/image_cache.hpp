@@ -29,7 +29,8 @@ Result<DecodedImage> decode_jpeg(std::string_view bytes);
 
 // The local path of a "file://" address ("file:///a/b.jpg" → "/a/b.jpg",
 // taken as written, without unescaping), or nullopt for any other kind of
-// address.
+// address. On Windows a drive's path may follow either as the standard
+// "file:///C:/a/b.jpg" or as "file://C:/a/b.jpg", both giving "C:/a/b.jpg".
 std::optional<std::string> path_of_file_uri(std::string_view uri);
 
 // A texture owned by the cache; `id` is an OpenGL texture name usable as an

@@ -220,7 +220,11 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
     glfwGetWindowContentScale(window, &scale_x, &scale_y);
     context.scale_ = std::max(1.0f, scale_x);
     auto fonts = load_fonts(*ImGui::GetIO().Fonts, BODY_POINTS * context.scale_, LARGE_POINTS * context.scale_);
-    if (fonts) context.set_fonts(fonts.value());
+    if (fonts) {
+        context.set_fonts(fonts.value());
+    } else {
+        context.font_failure_ = fonts.error();
+    }
     context.set_dark(options.dark);
     context.attach(&glfwPostEmptyEvent);
 

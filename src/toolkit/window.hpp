@@ -76,6 +76,11 @@ public:
     // OpenGL ES instead: which, and why the others were refused.
     const std::optional<std::string>& drawing_fallback() const { return drawing_fallback_; }
 
+    // Set when the fonts could not be loaded, saying why: the window then
+    // draws with Dear ImGui's own small font, which stops at Latin-1 and
+    // has no emoji.
+    const std::optional<std::string>& font_failure() const { return font_failure_; }
+
 private:
     friend Result<void> run_app(const std::string&, const WindowOptions&,
                                 const std::function<std::unique_ptr<App>(Context&)>&);
@@ -89,6 +94,7 @@ private:
     bool dark_ = true;
     float scale_ = 1.0f;
     std::optional<std::string> drawing_fallback_;
+    std::optional<std::string> font_failure_;
 };
 
 class App {

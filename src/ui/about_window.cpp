@@ -5,6 +5,7 @@
 
 #include "app/version.hpp"
 #include "ui/views.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat::ui {
@@ -14,7 +15,7 @@ namespace {
 void line(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
 
 // A folder's name need not be UTF-8; what cannot be read shows as "�".
-void path_line(const std::filesystem::path& path) { line(utf8::replace_invalid(path.string())); }
+void path_line(const std::filesystem::path& path) { line(utf8::replace_invalid(path_text(path))); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "ui/picture.hpp"
 #include "ui/previews.hpp"
 #include "ui/views.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat::ui {
@@ -98,7 +99,7 @@ CardLayout card_layout(float available_width) {
 }
 
 std::string preview_uri(const std::filesystem::path& preview_file) {
-    std::string path = utf8::replace_invalid(preview_file.string());
+    std::string path = utf8::replace_invalid(path_text(preview_file));
     std::replace(path.begin(), path.end(), '\\', '/');
     return "file://" + path;
 }

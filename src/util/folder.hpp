@@ -7,12 +7,12 @@
 // be published) or a write at a file elsewhere (a line appended to a login
 // script), so nothing here ever follows a link at a name it is given:
 // files and sub-folders are opened relative to the folder's own descriptor
-// with O_NOFOLLOW, and a link is refused with an error that names it.
+// with O_NOFOLLOW (on Windows: by full path under a folder handle that
+// keeps the folder from being moved, without following a reparse point),
+// and a link is refused with an error that names it.
 //
 // Only the folder a caller starts from (`Folder::open`) is taken with its
 // path as given, links included: that path is the operator's own choice.
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,33 +21,15 @@
 #include <string_view>
 #include <vector>
 
+#include "util/entry_info.hpp"
 #include "util/result.hpp"
-#include "util/unique_fd.hpp"
+#include "util/unique_file.hpp"
 
 namespace vistamat {
 
-enum class EntryKind : std::uint8_t { Missing, Regular, Folder, Link, Other };
-
-// A name's attributes, read without following a link.
-struct EntryInfo {
-    EntryKind kind = EntryKind::Missing;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    // Birth time where the file system records one, else the last change.
-    std::int64_t created_ns = 0;
-    std::uint32_t owner = 0;
-    mode_t mode = 0;
-};
-
-// "est un lien symbolique", "n'est pas un fichier ordinaire"…: why an entry
-// of this kind is not a file to read or write.
-std::string_view refusal_reason(EntryKind kind);
-
-// A file opened for reading, with what fstat said of what was opened.
+// A file opened for reading, with what the system said of what was opened.
 struct OpenedFile {
-    UniqueFd fd;
+    UniqueFile fd;
     EntryInfo info;
 };
 
@@ -64,7 +46,7 @@ public:
     Folder& operator=(Folder&&) noexcept = default;
 
     const std::filesystem::path& path() const { return path_; }
-    int fd() const { return fd_.get(); }
+    NativeFile handle() const { return handle_.get(); }
     // The same folder, whatever path each was opened by.
     bool same_as(const Folder& other) const;
 
@@ -91,11 +73,11 @@ public:
 
     // Opens `name` for appending, made with `mode` when missing; refused
     // when it is a link or not a regular file.
-    Result<UniqueFd> open_append(std::string_view name, mode_t mode = 0644) const;
+    Result<UniqueFile> open_append(std::string_view name, std::uint32_t mode = 0644) const;
 
     // Appends `text` to `name` (made with `mode` when missing) and flushes
     // it to disk before returning, as open_append refuses.
-    Result<void> append(std::string_view name, std::string_view text, mode_t mode = 0644) const;
+    Result<void> append(std::string_view name, std::string_view text, std::uint32_t mode = 0644) const;
 
     // Moves `name` to `to_name` in `to` without ever replacing what is
     // there (the error then says so, and `*code` is EEXIST). Across file
@@ -108,19 +90,27 @@ public:
     // Flushes the folder itself, so that a rename in it survives a power cut.
     void sync() const;
 
+    // The path of `name` in this folder.
+    std::filesystem::path inside(std::string_view name) const;
     // "« folder/name »", how messages name a file of this folder.
     std::string shown(std::string_view name) const;
 
 private:
-    Folder(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    Folder(std::filesystem::path path, UniqueFile handle) : path_(std::move(path)), handle_(std::move(handle)) {}
     Result<Folder> child(const std::string& name, Create create) const;
+    // Another handle on this same folder.
+    Result<Folder> reopen() const;
     Error refused_open(std::string_view name, int code) const;
 
     std::filesystem::path path_;
-    UniqueFd fd_;
+    UniqueFile handle_;
 };
 
-// A name fit for one entry of a folder: not empty, no '/', not "." or "..".
+// A name fit for one entry of a folder: not empty, no '/', not "." or "..",
+// nothing the system reads as more than a name.
 bool is_plain_name(std::string_view name);
+// What the system adds to is_plain_name: on Windows, no backslash (a separator)
+// and no ':' (which would name a drive or a hidden stream of a file).
+bool system_accepts_name(std::string_view name);
 
 }  // namespace vistamat

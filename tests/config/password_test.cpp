@@ -1,10 +1,6 @@
 #include "config/password.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -14,12 +10,6 @@ namespace vistamat {
 namespace {
 
 using test::TempDir;
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
-}
 
 class Password : public ::testing::Test {
 protected:
@@ -45,19 +35,6 @@ TEST_F(Password, ProtectedFormIsMarkedHidesThePasswordAndTurnsBack) {
     }
 }
 
-TEST_F(Password, KeyIsCreatedOnFirstUseReadableByTheOwnerOnly) {
-    EXPECT_EQ(protect(""), "") << "an empty password needs no key";
-    EXPECT_FALSE(std::filesystem::exists(vault_.key_file()));
-
-    const std::string stored = protect("pw");
-    EXPECT_EQ(std::filesystem::file_size(vault_.key_file()), 32u);
-    EXPECT_EQ(mode_of(vault_.key_file()), 0600u);
-    EXPECT_EQ(mode_of(vault_.key_file().parent_path()), 0700u);
-
-    const PasswordVault same_key(vault_.key_file());
-    EXPECT_EQ(same_key.reveal(stored), "pw") << "the key is kept, not redrawn";
-}
-
 TEST_F(Password, ValuesThatCannotBeTurnedBackGiveTheEmptyPassword) {
     const std::string stored = protect("motdepasse");
     const std::string mark(PROTECTED_PASSWORD_MARK);
@@ -75,10 +52,6 @@ TEST_F(Password, ValuesThatCannotBeTurnedBackGiveTheEmptyPassword) {
     for (const auto& [name, value] : cases) {
         EXPECT_EQ(vault_.reveal(value), "") << name;
     }
-
-    const PasswordVault other_machine(dir_ / "other" / "password.key");
-    EXPECT_EQ(other_machine.reveal(stored), "");
-    EXPECT_FALSE(std::filesystem::exists(other_machine.key_file())) << "reading never creates a key";
 }
 
 TEST_F(Password, UnmarkedValueIsThePlainPassword) {
@@ -87,16 +60,23 @@ TEST_F(Password, UnmarkedValueIsThePlainPassword) {
     }
 }
 
-TEST(PasswordVaultForCurrentUser, KeyLivesUnderTheAccountsHomeWhateverTheEnvironmentSays) {
-    const struct passwd* account = ::getpwuid(::getuid());
-    ASSERT_NE(account, nullptr);
-    const std::filesystem::path expected = std::filesystem::path(account->pw_dir) / ".local/share/vistamat/password.key";
+// A station folder taken from Linux to Windows or back brings passwords
+// the other system protected: they are protected values all the same,
+// never plain passwords, and say where they come from.
+TEST_F(Password, AValueProtectedOnTheOtherSystemIsShutAndSaysWhere) {
+    const bool linux_here = PROTECTED_PASSWORD_MARK == KEY_FILE_PASSWORD_MARK;
+    const std::string other(linux_here ? DPAPI_PASSWORD_MARK : KEY_FILE_PASSWORD_MARK);
+    const char* named = linux_here ? "Windows" : "Linux";
+    ASSERT_NE(PROTECTED_PASSWORD_MARK, other);
 
-    ::setenv("HOME", "/nonexistent", 1);
-    ::setenv("XDG_DATA_HOME", "/nonexistent", 1);
-    const auto vault = PasswordVault::for_current_user();
-    ASSERT_TRUE(vault) << vault.error();
-    EXPECT_EQ(vault.value().key_file(), expected);
+    for (const std::string& value : {other + "AQAAANCMnd8BFdERjHoAwE/Cl+s=", other + "@@@@", other}) {
+        const auto opened = vault_.open(value);
+        ASSERT_FALSE(opened.ok()) << value;
+        EXPECT_NE(opened.error().find("mot de passe protégé"), std::string::npos) << opened.error();
+        EXPECT_NE(opened.error().find(named), std::string::npos) << opened.error();
+        EXPECT_EQ(vault_.reveal(value), "") << value;
+    }
+    EXPECT_FALSE(std::filesystem::exists(vault_.key_file())) << "reading never creates a key";
 }
 
 }  // namespace

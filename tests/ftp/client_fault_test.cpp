@@ -1,13 +1,7 @@
 // Faults that real servers do not produce on demand, played by a scripted peer.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -303,46 +297,6 @@ TEST(FtpClientFaults, RefusalsKeepEachReplyWithItsCommandAndUnsafeArgumentsNever
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(outcomes, (std::vector<bool>{false, false, false, false, true}));
     EXPECT_EQ(commands, (std::vector<std::string>{"PASV", "STOR image1.jpg", "RNFR image29.jpg", "NOOP"}));
-}
-
-// The control connection's own socket in this process: the one whose peer
-// is `port` on loopback.
-int socket_connected_to(std::uint16_t port) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        sockaddr_in peer{};
-        socklen_t size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == port) {
-            return fd;
-        }
-    }
-    return -1;
-}
-
-int option(int fd, int level, int name) {
-    int value = -1;
-    socklen_t size = sizeof value;
-    ::getsockopt(fd, level, name, &value, &size);
-    return value;
-}
-
-TEST(FtpClientKeepAlive, TheControlConnectionProbesAnIdlePeerAfterAMinuteEveryFifteenSecondsFourTimes) {
-    FakeFtpPeer peer([](FakeFtpPeer::Session& session) {
-        session.send("220 pret\r\n");
-        session.read_command();  // waits until the client closes
-    });
-    const auto options = run_async([&](auto executor) -> awaitable<std::vector<int>> {
-        Client client(executor);
-        const std::string host = "127.0.0.1";
-        const std::string port = std::to_string(peer.port());
-        const auto connected = co_await client.connect(host, port);
-        if (!connected) co_return std::vector<int>{};
-        const int fd = socket_connected_to(peer.port());
-        co_return std::vector<int>{option(fd, SOL_SOCKET, SO_KEEPALIVE), option(fd, IPPROTO_TCP, TCP_KEEPIDLE),
-                                   option(fd, IPPROTO_TCP, TCP_KEEPINTVL), option(fd, IPPROTO_TCP, TCP_KEEPCNT)};
-    });
-    EXPECT_EQ(options, (std::vector<int>{1, 60, 15, 4}));
 }
 
 }  // namespace

@@ -5,16 +5,13 @@
 // never reaches the server. Played by a scripted peer, plain and over TLS,
 // since no real server goes silent on demand.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
@@ -41,31 +38,20 @@ using namespace std::chrono_literals;
 class UnansweredPort {
 public:
     UnansweredPort() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-            ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0) {
-            throw std::runtime_error("cannot make an unanswered port");
-        }
-        port_ = ntohs(address.sin_port);
+        const asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+        listener_.open(loopback.protocol());
+        listener_.bind(loopback);
+        listener_.listen(0);
+        filler_.connect(listener_.local_endpoint());
+        port_ = listener_.local_endpoint().port();
     }
-    ~UnansweredPort() {
-        ::close(filler_);
-        ::close(listener_);
-    }
-    UnansweredPort(const UnansweredPort&) = delete;
-    UnansweredPort& operator=(const UnansweredPort&) = delete;
 
     std::uint16_t port() const { return port_; }
 
 private:
-    int listener_ = -1;
-    int filler_ = -1;
+    asio::io_context context_;
+    asio::ip::tcp::acceptor listener_{context_};
+    asio::ip::tcp::socket filler_{context_};
     std::uint16_t port_ = 0;
 };
 

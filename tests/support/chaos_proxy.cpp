@@ -1,15 +1,11 @@
 #include "support/chaos_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/sockets.hpp"
 
 namespace vistamat::test {
 
@@ -28,18 +24,46 @@ sockaddr_in address_of(const std::string& host, std::uint16_t port) {
 }
 
 int listen_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = sockets::open_stream(AF_INET);
     if (fd < 0) return -1;
     // Connections accepted earlier still hold the port when a listener
     // that was shut down listens again.
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockets::set_option(fd, SOL_SOCKET, SO_REUSEADDR, one);
     const auto address = address_of("127.0.0.1", port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
+        sockets::close(fd);
         return -1;
     }
     return fd;
+}
+
+// A listener that refuses connections as a port nobody listens on does,
+// with whatever waited in its accept queue reset. Linux does that for a
+// listening socket that is shut down, and lets it listen again later on
+// the same port; Winsock shuts down connected sockets only, so there the
+// listener is closed, and made again by resume().
+void refuse(int& listener) {
+#ifdef _WIN32
+    sockets::close(listener);
+    listener = -1;
+#else
+    ::shutdown(listener, SHUT_RD);
+#endif
+}
+
+void resume(int& listener, [[maybe_unused]] std::uint16_t port, const char* when) {
+#ifdef _WIN32
+    if (listener < 0) listener = listen_on(port);
+    if (listener < 0) {
+        throw std::runtime_error(std::string("chaos proxy: cannot listen again") + when + ": Winsock error " +
+                                 std::to_string(::WSAGetLastError()));
+    }
+#else
+    if (::listen(listener, 64) != 0) {
+        throw std::runtime_error(std::string("chaos proxy: cannot listen again") + when + ": " + std::strerror(errno));
+    }
+#endif
 }
 
 // Closing with a zero linger sends RST instead of FIN: the peer sees the
@@ -48,13 +72,13 @@ int listen_on(std::uint16_t port) {
 void reset(int fd) {
     if (fd < 0) return;
     const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
+    sockets::set_option(fd, SOL_SOCKET, SO_LINGER, abort);
+    sockets::close(fd);
 }
 
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const long n = sockets::send(fd, data, size);
         if (n <= 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -75,7 +99,7 @@ ChaosProxy::ChaosProxy(ChaosSettings settings, std::size_t passive_ports)
     std::uniform_int_distribution<int> base_of(20000, 32000 - static_cast<int>(count));
     std::uint16_t first = 0;
     for (int attempt = 0; attempt < 100 && listeners_.size() < count; ++attempt) {
-        for (const int fd : listeners_) ::close(fd);
+        for (const int fd : listeners_) sockets::close(fd);
         listeners_.clear();
         first = static_cast<std::uint16_t>(base_of(entropy));
         for (std::size_t i = 0; i < count; ++i) {
@@ -85,7 +109,7 @@ ChaosProxy::ChaosProxy(ChaosSettings settings, std::size_t passive_ports)
         }
     }
     if (listeners_.size() < count) {
-        for (const int fd : listeners_) ::close(fd);
+        for (const int fd : listeners_) sockets::close(fd);
         throw std::runtime_error("chaos proxy: no free block of ports");
     }
     control_port_ = first;
@@ -99,7 +123,9 @@ ChaosProxy::~ChaosProxy() {
         std::lock_guard lock(relays_mutex_);
         for (auto& relay : relays_) relay.thread.join();
     }
-    for (const int fd : listeners_) ::close(fd);
+    for (const int fd : listeners_) {
+        if (fd >= 0) sockets::close(fd);
+    }
 }
 
 void ChaosProxy::start(const std::string& upstream_host, std::uint16_t upstream_port) {
@@ -125,10 +151,10 @@ void ChaosProxy::stall(int client, int server) {
     ++stalled_;
     std::vector<char> sink(4096);
     while (!stopping_ && !calm_) {
-        pollfd fd{client, POLLIN, 0};
-        if (::poll(&fd, 1, 50) <= 0) continue;
+        pollfd fd = sockets::watch(client, POLLIN);
+        if (sockets::poll(&fd, 1, 50) <= 0) continue;
         // What the client still sends is swallowed; its close ends the stall.
-        if (::recv(client, sink.data(), sink.size(), 0) <= 0) break;
+        if (sockets::receive(client, sink.data(), sink.size()) <= 0) break;
     }
     reset(client);
     reset(server);
@@ -157,7 +183,6 @@ ChaosProxy::Plan ChaosProxy::plan_for(bool control) {
 
 void ChaosProxy::accept_loop() {
     std::vector<pollfd> listening;
-    for (const int fd : listeners_) listening.push_back({fd, POLLIN, 0});
     bool refusing = false;
     bool data_refused = false;
 
@@ -168,9 +193,9 @@ void ChaosProxy::accept_loop() {
             if (data_refused) ++data_refusals_;
             for (std::size_t i = 1; i < listeners_.size(); ++i) {
                 if (data_refused) {
-                    ::shutdown(listeners_[i], SHUT_RD);
-                } else if (::listen(listeners_[i], 64) != 0) {
-                    throw std::runtime_error(std::string("chaos proxy: cannot listen again: ") + std::strerror(errno));
+                    refuse(listeners_[i]);
+                } else {
+                    resume(listeners_[i], static_cast<std::uint16_t>(control_port_ + i), "");
                 }
             }
         }
@@ -181,12 +206,11 @@ void ChaosProxy::accept_loop() {
             refusing = !refusing;
             if (refusing) ++bursts_;
             for (std::size_t i = 0; i < listeners_.size(); ++i) {
-                const int fd = listeners_[i];
                 if (i > 0 && data_refused) continue;  // those stay as the data spell has them
                 if (refusing) {
-                    ::shutdown(fd, SHUT_RD);
-                } else if (::listen(fd, 64) != 0) {
-                    throw std::runtime_error(std::string("chaos proxy: cannot listen again after a burst: ") + std::strerror(errno));
+                    refuse(listeners_[i]);
+                } else {
+                    resume(listeners_[i], static_cast<std::uint16_t>(control_port_ + i), " after a burst");
                 }
             }
         }
@@ -194,11 +218,16 @@ void ChaosProxy::accept_loop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (::poll(listening.data(), listening.size(), 20) <= 0) continue;
+        // Made afresh: a listener that resumed may be a new socket.
+        listening.clear();
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            listening.push_back(sockets::watch(i > 0 && data_refused ? -1 : listeners_[i], POLLIN));
+        }
+        if (sockets::poll(listening.data(), listening.size(), 20) <= 0) continue;
         for (std::size_t i = 0; i < listening.size(); ++i) {
             if ((listening[i].revents & POLLIN) == 0) continue;
             if (i > 0 && data_refused) continue;
-            const int client = ::accept4(listening[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = sockets::accept_from(listeners_[i]);
             if (client < 0) continue;
             ++connections_;
             const bool control = i == 0;
@@ -230,16 +259,16 @@ void ChaosProxy::reap_relays() {
 // One thread per connection moves bytes both ways; a half-close is passed
 // on as a half-close, a reset as a reset.
 void ChaosProxy::relay(int client, std::uint16_t upstream_port, Plan plan, std::uint32_t delay_seed) {
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int server = sockets::open_stream(AF_INET);
     const auto address = address_of(upstream_host_, upstream_port);
     if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         reset(client);
-        if (server >= 0) ::close(server);
+        if (server >= 0) sockets::close(server);
         return;
     }
     const int one = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockets::set_option(client, IPPROTO_TCP, TCP_NODELAY, one);
+    sockets::set_option(server, IPPROTO_TCP, TCP_NODELAY, one);
 
     std::mt19937 random(delay_seed);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -252,17 +281,17 @@ void ChaosProxy::relay(int client, std::uint16_t upstream_port, Plan plan, std::
     bool broken = false;
 
     while (!stopping_ && (open[0] || open[1]) && !broken) {
-        pollfd fds[2] = {{open[0] ? client : -1, POLLIN, 0}, {open[1] ? server : -1, POLLIN, 0}};
-        if (::poll(fds, 2, 50) <= 0) continue;
+        pollfd fds[2] = {sockets::watch(open[0] ? client : -1, POLLIN), sockets::watch(open[1] ? server : -1, POLLIN)};
+        if (sockets::poll(fds, 2, 50) <= 0) continue;
         for (int side = 0; side < 2 && !broken; ++side) {
             if (fds[side].revents == 0) continue;
-            ssize_t n = ::recv(from[side], buffer.data(), buffer.size(), 0);
+            long n = sockets::receive(from[side], buffer.data(), buffer.size());
             if (n < 0) {
                 broken = true;  // reset by that peer: reset the other one too
                 break;
             }
             if (n == 0) {
-                ::shutdown(to[side], SHUT_WR);
+                ::shutdown(to[side], sockets::SHUT_WRITE);
                 open[side] = false;
                 continue;
             }
@@ -289,8 +318,8 @@ void ChaosProxy::relay(int client, std::uint16_t upstream_port, Plan plan, std::
         reset(server);
         return;
     }
-    ::close(client);
-    ::close(server);
+    sockets::close(client);
+    sockets::close(server);
 }
 
 }  // namespace vistamat::test

@@ -1,24 +1,22 @@
 #include "support/fake_ftp_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "support/sockets.hpp"
 #include "support/test_ca.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat::test {
 
 namespace {
 
 int listen_on_loopback(int family, std::uint16_t& port) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = sockets::open_stream(family);
     sockaddr_storage address{};
-    socklen_t size = 0;
+    sockets::Length size = 0;
     if (family == AF_INET6) {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
         v6->sin6_family = AF_INET6;
@@ -34,13 +32,12 @@ int listen_on_loopback(int family, std::uint16_t& port) {
     if (fd < 0 || ::bind(fd, raw, size) != 0 || ::listen(fd, 4) != 0 || ::getsockname(fd, raw, &size) != 0) {
         throw std::runtime_error("fake peer cannot listen");
     }
-    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(raw)->sin6_port
-                                    : reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+    port = sockets::port_of(address);
     return fd;
 }
 
 void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sockets::close(fd);
     fd = -1;
 }
 
@@ -53,16 +50,18 @@ void free_tls(SSL*& tls) {
 // connection resume on the data connections, as real servers allow.
 SSL_CTX* server_context() {
     static SSL_CTX* const context = [] {
+#ifndef _WIN32
         // OpenSSL writes with write(2): a client that hangs up must end a
         // script, not the test process.
         ::signal(SIGPIPE, SIG_IGN);
+#endif
         SSL_CTX* made = SSL_CTX_new(TLS_server_method());
         const TestCa& ca = TestCa::shared();
         const auto name = TestCa::Name::Localhost;
         static const unsigned char id[] = "fake ftp peer";
         if (made == nullptr ||
-            SSL_CTX_use_certificate_chain_file(made, ca.cert_file(name).c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(made, ca.key_file(name).c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_certificate_chain_file(made, path_text(ca.cert_file(name)).c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(made, path_text(ca.key_file(name)).c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_set_session_id_context(made, id, sizeof id - 1) != 1) {
             throw std::runtime_error("fake peer cannot set up TLS");
         }
@@ -80,14 +79,14 @@ SSL* accept_tls(int fd) {
 }
 
 // Plain or TLS, whichever the connection speaks; <= 0 at its end.
-ssize_t receive_some(int fd, SSL* tls, char* buffer, std::size_t size) {
-    if (tls == nullptr) return ::recv(fd, buffer, size, 0);
+long receive_some(int fd, SSL* tls, char* buffer, std::size_t size) {
+    if (tls == nullptr) return sockets::receive(fd, buffer, size);
     return SSL_read(tls, buffer, static_cast<int>(size));
 }
 
 void await_readable(int fd) {
-    pollfd readable{fd, POLLIN, 0};
-    ::poll(&readable, 1, -1);
+    pollfd readable = sockets::watch(fd, POLLIN);
+    sockets::poll(&readable, 1, -1);
 }
 
 }  // namespace
@@ -105,7 +104,7 @@ std::string FakeFtpPeer::Session::read_command() {
             return line;
         }
         char buffer[1024];
-        const ssize_t n = receive_some(control_, control_tls_, buffer, sizeof buffer);
+        const long n = receive_some(control_, control_tls_, buffer, sizeof buffer);
         if (n <= 0) return {};
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -113,9 +112,8 @@ std::string FakeFtpPeer::Session::read_command() {
 
 void FakeFtpPeer::Session::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = control_tls_ != nullptr
-                              ? SSL_write(control_tls_, bytes.data(), static_cast<int>(bytes.size()))
-                              : ::send(control_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const long n = control_tls_ != nullptr ? SSL_write(control_tls_, bytes.data(), static_cast<int>(bytes.size()))
+                                               : sockets::send(control_, bytes.data(), bytes.size());
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -135,7 +133,7 @@ std::uint16_t FakeFtpPeer::Session::listen_for_data() {
 }
 
 void FakeFtpPeer::Session::accept_data(bool tls) {
-    data_ = ::accept4(data_listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    data_ = sockets::accept_from(data_listener_);
     close_fd(data_listener_);
     if (tls && data_ >= 0) data_tls_ = accept_tls(data_);
 }
@@ -149,7 +147,7 @@ std::string FakeFtpPeer::Session::receive_data(std::size_t limit) {
     std::string received;
     char buffer[16384];
     while (received.size() < limit) {
-        const ssize_t n = receive_some(data_, data_tls_, buffer, std::min(sizeof buffer, limit - received.size()));
+        const long n = receive_some(data_, data_tls_, buffer, std::min(sizeof buffer, limit - received.size()));
         if (n <= 0) break;
         received.append(buffer, static_cast<std::size_t>(n));
     }
@@ -159,8 +157,8 @@ std::string FakeFtpPeer::Session::receive_data(std::size_t limit) {
 void FakeFtpPeer::Session::send_data(std::string_view bytes) {
     if (data_ < 0) accept_data();
     while (!bytes.empty()) {
-        const ssize_t n = data_tls_ != nullptr ? SSL_write(data_tls_, bytes.data(), static_cast<int>(bytes.size()))
-                                               : ::send(data_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const long n = data_tls_ != nullptr ? SSL_write(data_tls_, bytes.data(), static_cast<int>(bytes.size()))
+                                            : sockets::send(data_, bytes.data(), bytes.size());
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -174,13 +172,13 @@ void FakeFtpPeer::Session::close_data() {
 
 void FakeFtpPeer::Session::hang_up() {
     close_data();
-    ::shutdown(control_, SHUT_RDWR);
+    ::shutdown(control_, sockets::SHUT_BOTH);
 }
 
 void FakeFtpPeer::Session::reset_on_return() {
     close_data();
     const linger abort{1, 0};
-    ::setsockopt(control_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockets::set_option(control_, SOL_SOCKET, SO_LINGER, abort);
 }
 
 FakeFtpPeer::FakeFtpPeer(std::function<void(Session&)> script, Loopback on)
@@ -195,8 +193,12 @@ FakeFtpPeer::FakeFtpPeer(std::function<void(Session&, int)> script, Loopback on)
     listener_ = listen_on_loopback(family, port_);
     thread_ = std::thread([this, family, script = std::move(script)] {
         for (int index = 0;; ++index) {
-            int control = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            int control = sockets::accept_from(listener_);
             if (control < 0) return;
+            if (closing_) {
+                close_fd(control);
+                return;
+            }
             Session session(control, family);
             script(session, index);
             session.close_data();
@@ -206,9 +208,23 @@ FakeFtpPeer::FakeFtpPeer(std::function<void(Session&, int)> script, Loopback on)
 }
 
 FakeFtpPeer::~FakeFtpPeer() {
-    // Wakes an accept that never got its client.
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
+    closing_ = true;
+    // Wakes an accept that never got its client. Linux makes it fail when
+    // the listener is shut down; Winsock does not, so a connection of our
+    // own wakes it there.
+#ifdef _WIN32
+    sockaddr_storage address{};
+    sockets::Length size = sizeof address;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        const int wake = sockets::open_stream(address.ss_family);
+        ::connect(wake, reinterpret_cast<const sockaddr*>(&address), size);
+        thread_.join();
+        sockets::close(wake);
+    }
+#else
+    ::shutdown(listener_, sockets::SHUT_BOTH);
+#endif
+    if (thread_.joinable()) thread_.join();
     close_fd(listener_);
 }
 

@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,6 +87,7 @@ public:
 private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    std::atomic<bool> closing_{false};
     std::thread thread_;
 };
 

@@ -1,12 +1,7 @@
 // The server fixtures checked from the outside with curl and openssl, so a
 // failing FTP client test can be blamed on the client, not on its server.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -15,6 +10,8 @@
 #include <vector>
 
 #include "support/ftp_server.hpp"
+#include "support/host_path.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/vsftpd.hpp"
@@ -37,13 +34,14 @@ struct Upload {
     std::string name;
 };
 
+// curl runs on the Linux side, so the paths it gets are in that side's form.
 CommandResult upload_with_curl(const Upload& upload, const std::filesystem::path& file) {
     std::vector<std::string> argv = {"curl", "-sS", "-v", "--max-time", "60"};
     if (!upload.tls_flags.empty()) {
-        argv.insert(argv.end(), {"--ssl-reqd", "--cacert", TestCa::shared().ca_file().string()});
+        argv.insert(argv.end(), {"--ssl-reqd", "--cacert", host_path(TestCa::shared().ca_file())});
         argv.insert(argv.end(), upload.tls_flags.begin(), upload.tls_flags.end());
     }
-    argv.insert(argv.end(), {"--user", upload.user + ":" + upload.password, "-T", file.string(),
+    argv.insert(argv.end(), {"--user", upload.user + ":" + upload.password, "-T", host_path(file),
                              "ftp://localhost:" + std::to_string(upload.port) + "/" + upload.name});
     return run_command(argv);
 }
@@ -61,19 +59,24 @@ bool contains_in_order(const std::vector<std::string>& lines, const std::vector<
 // Waiting for the greeting also lets the server finish starting the
 // session, so stopping it right after races with nothing.
 bool greets(std::uint16_t port) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval limit{10, 0};
-    ::setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int probe = sockets::open_stream(AF_INET);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    char greeting[4] = {};
-    const bool greeted = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         ::recv(probe, greeting, sizeof greeting, MSG_WAITALL) == sizeof greeting &&
-                         std::string_view(greeting, sizeof greeting) == "220 ";
-    ::close(probe);
-    return greeted;
+    std::string greeting;
+    if (::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        // Within 10 s: a server that accepts and says nothing does not greet.
+        pollfd readable = sockets::watch(probe, POLLIN);
+        char chunk[4];
+        while (greeting.size() < 4 && sockets::poll(&readable, 1, 10000) > 0) {
+            const long n = sockets::receive(probe, chunk, 4 - greeting.size());
+            if (n <= 0) break;
+            greeting.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    sockets::close(probe);
+    return greeting == "220 ";
 }
 
 TEST(FixtureTestCa, EachCertificateVerifiesOnlyWhereItShould) {
@@ -92,9 +95,9 @@ TEST(FixtureTestCa, EachCertificateVerifiesOnlyWhereItShould) {
         {TestCa::Name::Untrusted, {"-verify_hostname", "localhost"}, false},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {"openssl", "verify", "-CAfile", ca.ca_file().string(), "-purpose", "sslserver"};
+        std::vector<std::string> argv = {"openssl", "verify", "-CAfile", host_path(ca.ca_file()), "-purpose", "sslserver"};
         argv.insert(argv.end(), c.check.begin(), c.check.end());
-        argv.push_back(ca.cert_file(c.certificate).string());
+        argv.push_back(host_path(ca.cert_file(c.certificate)));
         const CommandResult result = run_command(argv);
         EXPECT_EQ(result.exit_code == 0, c.valid) << c.check[1] << "\n" << result.output;
         EXPECT_TRUE(std::filesystem::exists(ca.key_file(c.certificate)));

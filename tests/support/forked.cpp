@@ -1,5 +1,17 @@
 #include "support/forked.hpp"
 
+#ifdef _WIN32
+
+namespace vistamat::test {
+
+Forked run_forked(const std::function<std::string()>&, const std::function<std::string()>&) {
+    return Forked{Forked::Ending::Failed, std::string(NO_FORK)};
+}
+
+}  // namespace vistamat::test
+
+#else
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,3 +69,5 @@ Forked run_forked(const std::function<std::string()>& setup, const std::function
 }
 
 }  // namespace vistamat::test
+
+#endif

@@ -1,9 +1,8 @@
 #pragma once
 
 // A real FTP or explicit-FTPS server (pyftpdlib) on loopback for the FTP
-// client's tests, and the child-process plumbing the server fixtures share.
-
-#include <sys/types.h>
+// client's tests. The child-process plumbing the server fixtures share
+// comes with it, as the tests expect.
 
 #include <chrono>
 #include <cstdint>
@@ -12,69 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
+#include "support/host_path.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 namespace vistamat::test {
-
-// A process started without a shell in a process group of its own, so that
-// stopping it also ends whatever it forked. Stopped by the destructor.
-class ChildProcess {
-public:
-    struct Options {
-        // NAME=VALUE pairs added to this process's environment.
-        std::vector<std::string> environment{};
-        // Gives the child a pipe as stdout, read with read_line().
-        bool capture_stdout = false;
-        // Gives the child a pipe as stdin whose write end only this object
-        // holds: the child sees end-of-file once the test process is gone,
-        // however it ended.
-        bool stdin_lifeline = false;
-        // Sends the child SIGKILL if the thread that started it ends, for a
-        // server that cannot watch its stdin. Only for objects made on a
-        // thread that outlives them, such as a test's body.
-        bool killed_with_parent = false;
-        // Where stdin, stdout and stderr go when not given above; empty
-        // keeps the test's own. vsftpd prints its fatal errors on stdin.
-        std::filesystem::path output_file{};
-    };
-
-    // Throws std::runtime_error if the process cannot be started.
-    ChildProcess(const std::vector<std::string>& argv, const Options& options);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // The next line of the child's stdout without its line feed; nothing at
-    // end of file or once `limit` has passed.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit);
-    void close_stdout();
-
-    // True once the child has ended; it stays a zombie until stop(), so its
-    // process id and group cannot be reused meanwhile.
-    bool has_exited();
-    // "exited with status N", "killed by signal N" or "still running".
-    std::string describe_exit();
-
-    // SIGTERM to the group, SIGKILL if it lingers, then reaps the child.
-    void stop() noexcept;
-
-private:
-    pid_t pid_ = -1;
-    int stdout_fd_ = -1;
-    int lifeline_fd_ = -1;
-    std::string pending_;
-};
-
-struct CommandResult {
-    int exit_code = -1;  // -1 when killed by a signal
-    std::string output;  // stdout and stderr together
-};
-
-// Runs argv[0] (a path, or a name looked up in PATH) and waits for it.
-CommandResult run_command(const std::vector<std::string>& argv);
 
 struct FtpServerOptions {
     bool tls = false;

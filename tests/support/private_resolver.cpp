@@ -1,17 +1,27 @@
 #include "support/private_resolver.hpp"
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include "support/forked.hpp"
+#include "support/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vistamat::test {
+
+#ifdef _WIN32
+
+Result<std::string, ResolverFailure> run_with_resolver_files(const ResolverFiles&, const std::function<std::string()>&) {
+    return ResolverFailure{"no private resolver files: they need a mount namespace, which only Linux has", true};
+}
+
+#else
 
 namespace {
 
@@ -55,7 +65,10 @@ Result<std::string, ResolverFailure> run_with_resolver_files(const ResolverFiles
         false};
 }
 
+#endif
+
 std::string resolved_addresses(const std::string& name) {
+    sockets::start();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

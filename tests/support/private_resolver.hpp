@@ -27,7 +27,7 @@ struct ResolverFailure {
 
 // Runs `work` in a child process with a mount namespace of its own, in which
 // these files are bind-mounted over the machine's, and gives back what it
-// returned.
+// returned. On Windows always an unavailable failure.
 Result<std::string, ResolverFailure> run_with_resolver_files(const ResolverFiles& files,
                                                              const std::function<std::string()>& work);
 

@@ -2,19 +2,51 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "support/host_path.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat::test {
+
+#ifdef _WIN32
+
+TempDir::TempDir() {
+    // In the Linux side's /tmp, not in the wine prefix's own temporary
+    // folder: the servers and commands the test starts there see it too.
+    const std::filesystem::path base = local_path("/tmp");
+    std::random_device entropy;
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "vistamat-test-";
+        for (int i = 0; i < 6; ++i) name += letters[entropy() % letters.size()];
+        const std::filesystem::path candidate = base / utf8_path(name);
+        std::error_code error;
+        // False without an error when the name is taken: try another.
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate;
+            return;
+        }
+        if (error) throw std::runtime_error("cannot make a folder in " + path_text(base) + ": " + error.message());
+    }
+    throw std::runtime_error("no free folder name in " + path_text(base));
+}
+
+#else
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vistamat-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
+
+#endif
 
 TempDir::~TempDir() {
     std::error_code ignored;

@@ -9,7 +9,8 @@
 namespace vistamat::test {
 
 // A fresh folder under the system's temporary folder, removed with everything
-// in it at the end of the test.
+// in it at the end of the test. On Windows, under wine, it is in the Linux
+// side's /tmp, which the servers the test starts there can use too.
 class TempDir {
 public:
     TempDir();

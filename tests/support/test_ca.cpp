@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/ftp_server.hpp"
+#include "support/child_process.hpp"
+#include "support/host_path.hpp"
+#include "support/temp_dir.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat::test {
 
@@ -40,16 +43,12 @@ void openssl(std::vector<std::string> arguments) {
     }
 }
 
-std::filesystem::path make_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vistamat-key-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 }  // namespace
 
 const TestCa& TestCa::shared() {
-    static const TestCa ca{VISTAMAT_TEST_CA_DIR};
+    // The build gives the folder as Linux sees it; a Windows test process
+    // opens it through wine's drive for the Linux file system.
+    static const TestCa ca{local_path(VISTAMAT_TEST_CA_DIR)};
     return ca;
 }
 
@@ -57,7 +56,7 @@ TestCa::TestCa(std::filesystem::path folder) : folder_(std::move(folder)), ca_fi
     // The script writes this last, and only into a folder it then renames
     // into place, so its presence means every file is there.
     if (!std::filesystem::exists(folder_ / "made.stamp")) {
-        throw std::runtime_error("test CA: " + folder_.string() +
+        throw std::runtime_error("test CA: " + path_text(folder_) +
                                  " holds no complete CA; build the vistamat_test_ca target, which runs "
                                  "tests/support/make_test_ca.sh");
     }
@@ -67,11 +66,18 @@ std::filesystem::path TestCa::cert_file(Name name) const { return folder_ / (std
 
 std::filesystem::path TestCa::key_file(Name name) const { return folder_ / (std::string(stem(name)) + ".key"); }
 
-void TestCa::trust_for_this_process() const { ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1); }
+void TestCa::trust_for_this_process() const {
+#ifdef _WIN32
+    // OpenSSL reads it with getenv and opens it as UTF-8.
+    ::_putenv_s("SSL_CERT_FILE", path_text(ca_file_).c_str());
+#else
+    ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
+#endif
+}
 
 std::string sha256_fingerprint(const std::filesystem::path& certificate) {
     const auto printed =
-        run_command({"openssl", "x509", "-in", certificate.string(), "-noout", "-fingerprint", "-sha256"});
+        run_command({"openssl", "x509", "-in", host_path(certificate), "-noout", "-fingerprint", "-sha256"});
     const auto equals = printed.output.find('=');
     if (printed.exit_code != 0 || equals == std::string::npos) {
         throw std::runtime_error("openssl x509 -fingerprint: " + printed.output);
@@ -82,15 +88,12 @@ std::string sha256_fingerprint(const std::filesystem::path& certificate) {
 }
 
 std::string key_sha256_fingerprint(const std::filesystem::path& certificate) {
-    namespace fs = std::filesystem;
-    const fs::path folder = make_folder();
-    const fs::path key = folder / "key.pem";
-    const fs::path der = folder / "key.der";
-    openssl({"x509", "-in", certificate.string(), "-noout", "-pubkey", "-out", key.string()});
-    openssl({"pkey", "-pubin", "-in", key.string(), "-outform", "DER", "-out", der.string()});
-    const auto printed = run_command({"openssl", "dgst", "-sha256", "-c", der.string()});
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    const TempDir folder;
+    const std::string key = host_path(folder / "key.pem");
+    const std::string der = host_path(folder / "key.der");
+    openssl({"x509", "-in", host_path(certificate), "-noout", "-pubkey", "-out", key});
+    openssl({"pkey", "-pubin", "-in", key, "-outform", "DER", "-out", der});
+    const auto printed = run_command({"openssl", "dgst", "-sha256", "-c", der});
     const auto equals = printed.output.find("= ");
     if (printed.exit_code != 0 || equals == std::string::npos) throw std::runtime_error("openssl dgst: " + printed.output);
     std::string fingerprint;

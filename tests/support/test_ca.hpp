@@ -31,6 +31,8 @@ public:
     // Throws std::runtime_error when the folder holds no complete CA.
     explicit TestCa(std::filesystem::path folder);
 
+    // Paths as this process opens them (under wine, on drive Z:); a
+    // server or command gets them through host_path().
     const std::filesystem::path& ca_file() const { return ca_file_; }
     std::filesystem::path cert_file(Name name) const;
     std::filesystem::path key_file(Name name) const;

@@ -1,12 +1,28 @@
 #include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "support/forked.hpp"
+
+#ifdef _WIN32
+
+namespace vistamat::test {
+
+void give_to_unprivileged_user(const std::filesystem::path&) {}
+
+std::string run_unprivileged(const std::function<std::string()>&) {
+    ADD_FAILURE() << "run_unprivileged " << NO_FORK;
+    return {};
+}
+
+}  // namespace vistamat::test
+
+#else
+
+#include <grp.h>
+#include <unistd.h>
 
 namespace vistamat::test {
 
@@ -38,3 +54,5 @@ std::string run_unprivileged(const std::function<std::string()>& work) {
 }
 
 }  // namespace vistamat::test
+
+#endif

@@ -1,176 +1,143 @@
-// The file helpers every caller goes through: whatever stands at a name
-// (a link to the owner's file, a dangling link, a FIFO, a folder), no
-// operation reads through it, writes through it, or waits on it.
+// The folder helpers as every system has them: sub-folders made below the
+// folder and never above it, and names in any script, which the system's
+// calls must take, and give back, as exactly the program's UTF-8.
 
 #include "util/folder.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <functional>
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using Names = std::vector<std::string>;
 
-constexpr std::string_view OWNERS = "the owner's file\n";
-
-class FolderHelpers : public ::testing::Test {
-protected:
-    FolderHelpers() {
-        test::write_file(outside_ / "private", OWNERS);
-        fs::create_directory(outside_ / "folder");
-        test::write_file(dir_ / "plain", "plain content");
-        fs::create_symlink(outside_ / "private", dir_ / "link");
-        fs::create_symlink(outside_ / "absent", dir_ / "dangling");
-        fs::create_symlink(outside_ / "folder", dir_ / "folder-link");
-        EXPECT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-        fs::create_directory(dir_ / "sub");
-    }
-
-    Folder folder() const {
-        auto opened = Folder::open(dir_.path());
-        EXPECT_TRUE(opened) << opened.error();
-        return std::move(opened).value();
-    }
-
-    void expect_outside_untouched() const {
-        EXPECT_EQ(test::read_file(outside_ / "private"), OWNERS);
-        EXPECT_FALSE(fs::exists(outside_ / "absent"));
-        EXPECT_TRUE(fs::is_empty(outside_ / "folder"));
-    }
-
-    std::string shown(const char* name) const { return "« " + (dir_ / name).string() + " »"; }
-
-    TempDir dir_;
-    TempDir outside_;
-};
-
-TEST_F(FolderHelpers, ExamineNeverFollowsALink) {
-    const auto f = folder();
-    const std::pair<const char*, EntryKind> cases[] = {
-        {"plain", EntryKind::Regular}, {"link", EntryKind::Link},     {"dangling", EntryKind::Link},
-        {"fifo", EntryKind::Other},    {"sub", EntryKind::Folder},    {"folder-link", EntryKind::Link},
-        {"absent", EntryKind::Missing},
-    };
-    for (const auto& [name, kind] : cases) {
-        const auto info = f.examine(name);
-        ASSERT_TRUE(info) << name << ": " << info.error();
-        EXPECT_EQ(info.value().kind, kind) << name;
-    }
-    EXPECT_FALSE(f.examine("../plain")) << "a name, not a path";
+Folder opened(const fs::path& path) {
+    auto folder = Folder::open(path);
+    EXPECT_TRUE(folder) << folder.error();
+    return std::move(folder).value();
 }
 
-TEST_F(FolderHelpers, EveryOperationRefusesWhatIsNotItsOwnRegularFile) {
-    const auto f = folder();
-    using Operation = std::function<Result<void>(const Folder&, const char*)>;
-    const std::pair<const char*, Operation> operations[] = {
-        {"read", [](const Folder& at, const char* name) -> Result<void> {
-             auto read = at.read(name);
-             if (!read) return Error{read.error()};
-             return {};
-         }},
-        {"append", [](const Folder& at, const char* name) -> Result<void> {
-             auto fd = at.open_append(name);
-             if (!fd) return Error{fd.error()};
-             return {};
-         }},
-        {"replace", [](const Folder& at, const char* name) { return replace_file(at, name, "replaced"); }},
-    };
-    const std::pair<const char*, std::string> names[] = {
-        {"link", " est un lien symbolique : refusé"},
-        {"dangling", " est un lien symbolique : refusé"},
-        {"fifo", " n'est pas un fichier ordinaire : refusé"},
-    };
-    for (const auto& [operation, run] : operations) {
-        for (const auto& [name, reason] : names) {
-            const auto result = run(f, name);
-            ASSERT_FALSE(result) << operation << " " << name;
-            EXPECT_EQ(result.error(), shown(name) + reason) << operation << " " << name;
-        }
-        expect_outside_untouched();
-        EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-    }
-    // The FIFO held no one: every refusal above came back at once.
-    EXPECT_EQ(test::read_file(dir_ / "plain"), "plain content");
+Names names_in(const Folder& folder) {
+    auto names = folder.names();
+    EXPECT_TRUE(names) << names.error();
+    if (!names) return {};
+    std::sort(names.value().begin(), names.value().end());
+    return names.value();
 }
 
-TEST_F(FolderHelpers, SubFoldersAreOpenedAndMadeWithoutFollowingALink) {
-    const auto f = folder();
-    const auto made = f.open_below("new/deeper", Folder::Create::Yes);
+TEST(FolderBelow, SubFoldersAreMadeBelowAndNothingAboveIsReached) {
+    TempDir dir;
+    test::write_file(dir / "plain", "plain content");
+    const Folder folder = opened(dir.path());
+
+    const auto made = folder.open_below("new/deeper", Folder::Create::Yes);
     ASSERT_TRUE(made) << made.error();
-    EXPECT_TRUE(fs::is_directory(dir_ / "new" / "deeper"));
-    EXPECT_EQ(made.value().path(), dir_ / "new" / "deeper");
+    EXPECT_TRUE(fs::is_directory(dir / "new" / "deeper"));
+    EXPECT_EQ(made.value().path(), dir / "new" / "deeper");
+    EXPECT_FALSE(made.value().same_as(folder));
+    const auto same = folder.open_below(".", Folder::Create::No);
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_TRUE(same.value().same_as(folder));
 
-    const std::pair<const char*, std::string> refused[] = {
-        {"folder-link", shown("folder-link") + " est un lien symbolique : refusé"},
-        {"folder-link/inner", shown("folder-link") + " est un lien symbolique : refusé"},
-        {"plain", shown("plain") + " n'est pas un dossier"},
+    const std::string plain = "« " + path_text(dir / "plain") + " »";
+    const std::pair<fs::path, std::string> refused[] = {
+        {"plain", plain + " n'est pas un dossier"},
+        {"plain/inner", plain + " n'est pas un dossier"},
         {"../escape", "« ../escape » : « .. » refusé"},
-        {"/tmp", "« /tmp » : chemin absolu refusé"},
+        {dir / "elsewhere", "« " + path_text(dir / "elsewhere") + " » : chemin absolu refusé"},
     };
     for (const auto& [relative, message] : refused) {
-        const auto opened = f.open_below(relative, Folder::Create::Yes);
-        ASSERT_FALSE(opened) << relative;
-        EXPECT_EQ(opened.error(), message) << relative;
+        const auto opened_below = folder.open_below(relative, Folder::Create::Yes);
+        ASSERT_FALSE(opened_below) << path_text(relative);
+        EXPECT_EQ(opened_below.error(), message) << path_text(relative);
     }
-    expect_outside_untouched();
-
-    const auto same = f.open_below(".", Folder::Create::No);
-    ASSERT_TRUE(same);
-    EXPECT_TRUE(same.value().same_as(f));
-    EXPECT_FALSE(made.value().same_as(f));
-
-    const auto inside = Folder::open_inside(dir_ / "folder-link", Folder::Create::Yes);
-    ASSERT_FALSE(inside);
-    EXPECT_EQ(inside.error(), shown("folder-link") + " est un lien symbolique : refusé");
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(test::read_file(dir / "plain"), "plain content");
 }
 
-TEST_F(FolderHelpers, MovesNeverReplaceAndNeverLeaveTheFolderThroughALink) {
-    const auto f = folder();
-    auto archive = f.open_below("sub", Folder::Create::No);
-    ASSERT_TRUE(archive);
-    test::write_file(dir_ / "sub" / "taken", "archived before");
+// Stations and pictures are named by people, in their own language. A
+// name the system read in a code page instead of UTF-8 would be another
+// file: one never found, or one made beside the right one.
+TEST(FolderNames, AccentsGreekAndCyrillicGoThroughEveryOperationUnchanged) {
+    const std::string station = "Émission ελληνικά Кириллица";
+    const std::string archive_name = "Архив été";
+    const std::string picture = "Снимок ελληνικά été.png";
+    const std::string archived = "2024-05-01 Émission Кириллица.png";
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4096, '\xA5');
 
-    int code = 0;
-    auto moved = f.move_without_replacing("plain", archive.value(), "taken", &code);
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(code, EEXIST);
-    EXPECT_EQ(test::read_file(dir_ / "sub" / "taken"), "archived before");
+    TempDir dir;
+    const Folder root = opened(dir.path());
+    auto made = root.open_below(utf8_path(station), Folder::Create::Yes);
+    ASSERT_TRUE(made) << made.error();
+    const Folder& folder = made.value();
+    EXPECT_EQ(path_text(folder.path().filename()), station);
+    EXPECT_TRUE(fs::is_directory(dir.path() / utf8_path(station)));
 
-    // A link at the destination's name is taken like any other taken name.
-    fs::create_symlink(outside_ / "private", dir_ / "sub" / "linked");
-    moved = f.move_without_replacing("plain", archive.value(), "linked", &code);
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(code, EEXIST);
+    // The decoder writes its picture with the standard library's calls.
+    test::write_file(folder.path() / utf8_path(picture), png);
+    EXPECT_EQ(names_in(root), Names{station});
+    EXPECT_EQ(names_in(folder), Names{picture});
 
-    moved = f.move_without_replacing("plain", archive.value(), "free", &code);
+    const auto station_info = root.examine(station);
+    ASSERT_TRUE(station_info) << station_info.error();
+    EXPECT_EQ(station_info.value().kind, EntryKind::Folder);
+    const auto info = folder.examine(picture);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info.value().kind, EntryKind::Regular);
+    EXPECT_EQ(info.value().size, png.size());
+
+    auto content = folder.read(picture);
+    ASSERT_TRUE(content) << content.error();
+    EXPECT_TRUE(content.value() == png);
+    ASSERT_TRUE(folder.append(picture, "fin"));
+    content = folder.read(picture);
+    ASSERT_TRUE(content) << content.error();
+    EXPECT_TRUE(content.value() == png + "fin");
+
+    auto archive = root.open_below(utf8_path(archive_name), Folder::Create::Yes);
+    ASSERT_TRUE(archive) << archive.error();
+    int code = -1;
+    auto moved = folder.move_without_replacing(picture, archive.value(), archived, &code);
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(test::read_file(dir_ / "sub" / "free"), "plain content");
-    EXPECT_FALSE(fs::exists(dir_ / "plain"));
-    expect_outside_untouched();
-}
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(names_in(folder), Names{});
+    EXPECT_EQ(names_in(archive.value()), Names{archived});
+    EXPECT_TRUE(test::file_holds(archive.value().path() / utf8_path(archived), png + "fin"));
 
-TEST_F(FolderHelpers, ReplaceLeavesNoTemporaryAndKeepsPermissions) {
-    const auto f = folder();
-    ASSERT_TRUE(replace_file(f, "new", "one", 0640));
-    ::chmod((dir_ / "plain").c_str(), 0604);
-    ASSERT_TRUE(replace_file(f, "plain", "two"));
-    struct stat info {};
-    ASSERT_EQ(::stat((dir_ / "new").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    ASSERT_EQ(::stat((dir_ / "plain").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0604u);
-    EXPECT_EQ(test::read_file(dir_ / "plain"), "two");
-    auto names = f.names();
-    ASSERT_TRUE(names);
-    EXPECT_EQ(names.value().size(), 7u) << "the six entries and the new file, nothing else";
+    // A second picture is never put over the first, and the refusal names
+    // the file as the user named it.
+    test::write_file(folder.path() / utf8_path(picture), "autre");
+    moved = folder.move_without_replacing(picture, archive.value(), archived, &code);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(code, EEXIST);
+    EXPECT_NE(moved.error().find(archive_name), std::string::npos) << moved.error();
+    EXPECT_NE(moved.error().find(archived), std::string::npos) << moved.error();
+    EXPECT_TRUE(test::file_holds(archive.value().path() / utf8_path(archived), png + "fin"));
+
+    ASSERT_TRUE(replace_file(archive.value(), archived, "remplacé"));
+    EXPECT_EQ(test::read_file(archive.value().path() / utf8_path(archived)), "remplacé");
+    // By its full path too, as the settings give one.
+    ASSERT_TRUE(replace_file(archive.value().path() / utf8_path(archived), "encore"));
+    EXPECT_EQ(archive.value().read(archived).value(), "encore");
+    EXPECT_EQ(names_in(archive.value()), Names{archived}) << "no temporary file left behind";
+
+    // What the standard library lists is the same names.
+    Names listed;
+    for (const auto& entry : fs::directory_iterator(dir.path())) listed.push_back(path_text(entry.path().filename()));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (Names{station, archive_name}));
+    EXPECT_EQ(names_in(root), listed);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "app/file_manager.hpp"
-
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
 
+#include "app/file_manager.hpp"
 #include "util/os_error.hpp"
+#include "util/path_text.hpp"
 
 extern char** environ;
 
@@ -13,7 +13,7 @@ namespace vistamat {
 
 Result<void> show_in_file_manager(const std::filesystem::path& folder) {
     std::string program = "xdg-open";
-    std::string target = folder.string();
+    std::string target = path_text(folder);
     char* argv[] = {program.data(), target.data(), nullptr};
     pid_t child = 0;
     const int failed = ::posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ);
