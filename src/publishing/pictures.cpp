@@ -58,7 +58,7 @@ std::optional<Listing> list_folder(const Folder& folder, const CandidateFilter& 
             listing.refused.push_back(RefusedEntry{name, entry.kind});
             continue;
         }
-        Candidate candidate{folder.path() / name, name,
+        Candidate candidate{folder.inside(name), name,
                             FileIdentity{entry.device, entry.inode, entry.modified_ns, entry.size}, entry.created_ns};
         const std::int64_t age = now - candidate.identity.modified_ns;
         if (age >= 0 && age < filter.settle.count()) continue;

@@ -89,7 +89,7 @@ std::optional<JournalEntry> decode_journal(std::string_view text) {
         !number_from(fields[2], id.modified_ns) || !number_from(fields[3], id.size)) {
         return std::nullopt;
     }
-    return JournalEntry{std::move(*destination), std::filesystem::path(std::move(*folder)), std::move(*name), id};
+    return JournalEntry{std::move(*destination), utf8_path(*folder), std::move(*name), id};
 }
 
 std::optional<JournalEntry> read_journal(const Folder& state, std::string_view destination) {

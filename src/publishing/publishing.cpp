@@ -528,7 +528,7 @@ awaitable<ftp::Outcome<void>> Stream::finish_interrupted(const std::optional<Fol
         const auto info = folder.value().examine(entry->name);
         if (info && info.value().kind == EntryKind::Regular && info.value().device == entry->identity.device &&
             info.value().inode == entry->identity.inode) {
-            const Candidate picture{entry->folder / entry->name, entry->name, entry->identity, info.value().created_ns};
+            const Candidate picture{entry->folder / utf8_path(entry->name), entry->name, entry->identity, info.value().created_ns};
             if (auto noted = share->add(destination_, picture); !noted) {
                 log_.error("Image non mémorisée comme publiée : " + name + " : " + noted.error());
             }

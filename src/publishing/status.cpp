@@ -1,6 +1,7 @@
 #include "publishing/status.hpp"
 
 #include "util/folder.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 
@@ -17,7 +18,7 @@ namespace {
 // message: nothing is read through what this looks at.
 bool is_absent(const std::filesystem::path& folder, const std::string& file_name) {
     std::error_code error;
-    return std::filesystem::symlink_status(folder / file_name, error).type() == std::filesystem::file_type::not_found;
+    return std::filesystem::symlink_status(folder / utf8_path(file_name), error).type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace
