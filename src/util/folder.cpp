@@ -1,6 +1,7 @@
 #include "util/folder.hpp"
 
 #include "util/file_io.hpp"
+#include "util/os_error.hpp"
 #include "util/path_text.hpp"
 
 namespace vistamat {
@@ -57,6 +58,16 @@ Result<std::string> Folder::read(std::string_view name, std::size_t limit) const
     auto content = read_to_end(opened.value().fd.get(), opened.value().info.size, limit);
     if (!content) return Error{shown(name) + " : " + content.error()};
     return content;
+}
+
+Result<void> Folder::append(std::string_view name, std::string_view text, std::uint32_t mode) const {
+    auto file = open_append(name, mode);
+    if (!file) return Error{file.error()};
+    if (const int failure = write_all(file.value().get(), text); failure != 0) {
+        return Error{os_error_text(shown(name), failure)};
+    }
+    if (const int failure = sync_file(file.value().get()); failure != 0) return Error{os_error_text(shown(name), failure)};
+    return {};
 }
 
 }  // namespace vistamat

@@ -185,16 +185,6 @@ Result<UniqueFile> Folder::open_append(std::string_view name, std::uint32_t mode
     return fd;
 }
 
-Result<void> Folder::append(std::string_view name, std::string_view text, std::uint32_t mode) const {
-    auto fd = open_append(name, mode);
-    if (!fd) return Error{fd.error()};
-    if (const int failure = write_all(fd.value().get(), text); failure != 0) {
-        return Error{os_error_text(shown(name), failure)};
-    }
-    if (::fsync(fd_of(fd.value().get())) != 0) return Error{os_error_text(shown(name), errno)};
-    return {};
-}
-
 Result<void> Folder::move_without_replacing(std::string_view name, const Folder& to, std::string_view to_name,
                                             int* code) const {
     int ignored_code = 0;

@@ -106,6 +106,17 @@ Result<std::vector<std::string>> Folder::names() const {
     return names;
 }
 
+// A folder cannot be opened as a file (access denied): say what it is.
+Error Folder::refused_open(std::string_view name, int code) const {
+    if (code == ERROR_ACCESS_DENIED) {
+        const auto info = examine(name);
+        if (info && info.value().kind != EntryKind::Regular && info.value().kind != EntryKind::Missing) {
+            return name_refused(shown(name), info.value().kind);
+        }
+    }
+    return Error{os_error_text(shown(name), code)};
+}
+
 Result<EntryInfo> Folder::examine(std::string_view name) const {
     if (!is_plain_name(name)) return Error{shown(name) + " : nom refusé"};
     UniqueFile handle(windows::open_path(inside(name), FILE_READ_ATTRIBUTES, windows::SHARE_ALL, OPEN_EXISTING,
@@ -124,17 +135,7 @@ Result<OpenedFile> Folder::open_file(std::string_view name) const {
     if (!is_plain_name(name)) return Error{shown(name) + " : nom refusé"};
     UniqueFile handle(windows::open_path(inside(name), GENERIC_READ, windows::SHARE_ALL, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL));
-    if (!handle.valid()) {
-        const int code = last_error();
-        // A folder cannot be opened as a file: say what it is.
-        if (code == ERROR_ACCESS_DENIED) {
-            const auto info = examine(name);
-            if (info && info.value().kind != EntryKind::Regular && info.value().kind != EntryKind::Missing) {
-                return name_refused(shown(name), info.value().kind);
-            }
-        }
-        return Error{os_error_text(shown(name), code)};
-    }
+    if (!handle.valid()) return refused_open(name, last_error());
     auto info = windows::entry_info(windows::handle_of(handle.get()));
     if (!info) return Error{shown(name) + " : " + info.error()};
     if (info.value().kind != EntryKind::Regular) return name_refused(shown(name), info.value().kind);
@@ -146,30 +147,11 @@ Result<UniqueFile> Folder::open_append(std::string_view name, std::uint32_t) con
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
     UniqueFile handle(windows::open_path(inside(name), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                          windows::SHARE_ALL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
-    if (!handle.valid()) {
-        const int code = last_error();
-        if (code == ERROR_ACCESS_DENIED) {
-            const auto info = examine(name);
-            if (info && info.value().kind != EntryKind::Regular && info.value().kind != EntryKind::Missing) {
-                return name_refused(shown(name), info.value().kind);
-            }
-        }
-        return Error{os_error_text(shown(name), code)};
-    }
+    if (!handle.valid()) return refused_open(name, last_error());
     auto info = windows::entry_info(windows::handle_of(handle.get()));
     if (!info) return Error{shown(name) + " : " + info.error()};
     if (info.value().kind != EntryKind::Regular) return name_refused(shown(name), info.value().kind);
     return handle;
-}
-
-Result<void> Folder::append(std::string_view name, std::string_view text, std::uint32_t mode) const {
-    auto file = open_append(name, mode);
-    if (!file) return Error{file.error()};
-    if (const int failure = write_all(file.value().get(), text); failure != 0) {
-        return Error{os_error_text(shown(name), failure)};
-    }
-    if (const int failure = sync_file(file.value().get()); failure != 0) return Error{os_error_text(shown(name), failure)};
-    return {};
 }
 
 Result<void> Folder::move_without_replacing(std::string_view name, const Folder& to, std::string_view to_name,

@@ -45,7 +45,15 @@ mkdir -p "$(dirname "$prefix")"
 } 9>"$prefix.lock"
 
 host_pid=
+output=
+errors=
 stop_host() {
+    # What the program said so far, also when ctest stops it at its limit.
+    if [ -n "$output" ]; then
+        cat "$output"
+        cat "$errors" >&2
+        rm -f "$output" "$errors"
+    fi
     if [ -n "$host_pid" ]; then
         kill -TERM "$host_pid" 2>/dev/null
         # The host returns once the servers it started are gone.
@@ -68,4 +76,11 @@ else
     echo "wine-run.sh: the fixture host did not start" >&2
 fi
 
-wine "$@"
+# The test's output goes through files, not straight to the caller's pipes:
+# the first wine process after an idle spell also starts wine's own
+# services, which would inherit those pipes and hold them open for as long
+# as the wine server lives, and ctest waits for its pipes to close.
+output=$(mktemp)
+errors=$(mktemp)
+wine "$@" </dev/null >"$output" 2>"$errors"
+exit $?
