@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/vsftpd.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat::test {
 
@@ -93,7 +94,7 @@ struct Lane {
         profile.FtpUser = server.user();
         profile.FtpPassw = server.password();
         profile.FtpDossier = REMOTE_FOLDER;
-        profile.DossierLocal = incoming.string();
+        profile.DossierLocal = path_text(incoming);
     }
 
     fs::path archive() const { return incoming / ARCHIVE_NAME; }
@@ -187,19 +188,19 @@ void check_log(const std::vector<StreamEvent>& events, const std::array<std::str
 void check_lane(const Lane& lane, int stream, ChaosRunReport& report) {
     const std::string who = "stream " + std::to_string(stream) + ": ";
     for (const auto& left : jpgs_in(lane.incoming)) {
-        report.failures.push_back(who + "left in the folder: " + left.filename().string());
+        report.failures.push_back(who + "left in the folder: " + path_text(left.filename()));
     }
     std::map<int, int> archived;
     for (const auto& path : jpgs_in(lane.archive())) {
         const std::string bytes = read_file(path);
         const auto found = lane.written.find(bytes);
         if (found == lane.written.end()) {
-            report.failures.push_back(who + "archive holds a picture never written: " + path.filename().string());
+            report.failures.push_back(who + "archive holds a picture never written: " + path_text(path.filename()));
             continue;
         }
         static const std::regex archive_name(R"(\d{6}_sstv_\d+\.jpg)");
-        if (!std::regex_match(path.filename().string(), archive_name)) {
-            report.failures.push_back(who + "unexpected archive name " + path.filename().string());
+        if (!std::regex_match(path_text(path.filename()), archive_name)) {
+            report.failures.push_back(who + "unexpected archive name " + path_text(path.filename()));
         }
         ++archived[found->second];
     }
@@ -230,15 +231,15 @@ void check_history(const Lane& lane, int stream, ChaosRunReport& report) {
         std::error_code error;
         const bool present = fs::exists(file, error);
         if (index > by_number.size()) {
-            if (present) report.failures.push_back(who + file.filename().string() + " beyond the pictures published");
+            if (present) report.failures.push_back(who + path_text(file.filename()) + " beyond the pictures published");
             continue;
         }
         const auto& [number, bytes] = by_number[index - 1];
         if (!present) {
-            report.failures.push_back(who + "history has a hole at " + file.filename().string());
+            report.failures.push_back(who + "history has a hole at " + path_text(file.filename()));
         } else if (read_file(file) != *bytes) {
             const auto found = lane.written.find(read_file(file));
-            report.failures.push_back(who + file.filename().string() + " holds " +
+            report.failures.push_back(who + path_text(file.filename()) + " holds " +
                                       (found == lane.written.end() ? std::string("something never written")
                                                                    : picture_name(found->second)) +
                                       " instead of " + picture_name(number));

@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
-#include "config/server_pins.hpp"
 #include "publishing/connection_probe.hpp"
 #include "support/ftp_server.hpp"
 #include "support/run_async.hpp"
@@ -151,38 +148,6 @@ TEST(ConnectionProbeOthers, VsftpdWithSessionReuseRequired) {
     const auto steps = probe(p, false);
     ASSERT_EQ(steps.size(), 4u) << testing::PrintToString(steps) << server.log_text();
     EXPECT_EQ(steps.back(), "✅ Connexion de données (liste du dossier) : 1 fichier (fin)");
-}
-
-// The trial checks the certificate as the stream would: a self-signed
-// server pinned in a pin file that other accounts could have changed is
-// refused, and the step says why the pin did not count.
-TEST(ConnectionProbeOthers, APinInALooseFileDoesNotCount) {
-    test::TestCa::shared().trust_for_this_process();
-    test::PyFtpServer server{test::FtpServerOptions{.tls = true, .certificate = test::TestCa::Name::Untrusted}};
-    FtpProfile p = profile_for(server, true);
-    p.FtpDossier = "";
-    const std::string address = "localhost:" + std::to_string(server.port());
-    const std::string key =
-        test::key_sha256_fingerprint(test::TestCa::shared().cert_file(test::TestCa::Name::Untrusted));
-    test::TempDir home;
-    const PinFile pins(home / "vistamat" / "pinned-servers.txt");
-    ASSERT_TRUE(pins.trust(address, key).ok());
-    const std::string file = pins.path().string();
-
-    ASSERT_EQ(::chmod(pins.path().c_str(), 0620), 0);
-    const auto refused = probe(p, false, pins.path());
-    ASSERT_EQ(refused.size(), 2u) << testing::PrintToString(refused);
-    EXPECT_TRUE(refused[1].starts_with("❌ Passage en TLS : certificat non reconnu, auto-signé (SHA-256 ")) << refused[1];
-    EXPECT_TRUE(refused[1].ends_with(" ; certificats approuvés illisibles : fichier des certificats approuvés refusé : « " +
-                                     file + " » est modifiable par d'autres comptes ; corrigez avec « chmod 600 " +
-                                     file + " » (fin)"))
-        << refused[1];
-    for (const auto& command : server.commands()) EXPECT_FALSE(command.starts_with("USER")) << command;
-
-    ASSERT_EQ(::chmod(pins.path().c_str(), 0600), 0);
-    const auto admitted = probe(p, false, pins.path());
-    ASSERT_EQ(admitted.size(), 4u) << testing::PrintToString(admitted);
-    EXPECT_EQ(admitted[1], "✅ Passage en TLS (certificat approuvé)");
 }
 
 }  // namespace

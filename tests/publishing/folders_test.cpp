@@ -8,6 +8,7 @@
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vsftpd.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
@@ -37,7 +38,7 @@ protected:
         p.FtpAdress = "localhost:" + std::to_string(port);
         p.FtpUser = user;
         p.FtpPassw = password;
-        p.DossierLocal = incoming().string();
+        p.DossierLocal = path_text(incoming());
         return p;
     }
 
@@ -145,8 +146,8 @@ TEST_F(Folders, ALocalFolderThatCannotBeReadIsSaidOnceAndWatchedUntilItCan) {
     };
     const Case cases[] = {
         {"empty", "", "FTP1: [ERREUR] Dossier local non renseigné (DossierLocal vide)"},
-        {"missing", missing.string(), "FTP1: [ERREUR] Dossier local « " + missing.string() + " » introuvable"},
-        {"a file", a_file.string(), "FTP1: [ERREUR] Dossier local « " + a_file.string() + " » : ce n'est pas un dossier"},
+        {"missing", path_text(missing), "FTP1: [ERREUR] Dossier local « " + path_text(missing) + " » introuvable"},
+        {"a file", path_text(a_file), "FTP1: [ERREUR] Dossier local « " + path_text(a_file) + " » : ce n'est pas un dossier"},
     };
     for (const auto& c : cases) {
         FtpProfile p = profile(server.port(), server.user(), server.password());
@@ -157,7 +158,7 @@ TEST_F(Folders, ALocalFolderThatCannotBeReadIsSaidOnceAndWatchedUntilItCan) {
         harness.run();
         ASSERT_TRUE(harness.wait_for_line(c.said)) << c.name;
         ASSERT_TRUE(harness.wait_for_cycles(5)) << c.name;
-        if (c.folder == missing.string()) {
+        if (c.folder == path_text(missing)) {
             std::filesystem::create_directories(missing);
             test::write_file(missing / "p.jpg", PICTURE);
             ASSERT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée : p.jpg")) << c.name;
@@ -165,9 +166,9 @@ TEST_F(Folders, ALocalFolderThatCannotBeReadIsSaidOnceAndWatchedUntilItCan) {
         harness.stop_and_join();
         const auto lines = harness.described();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.said), 1) << c.name << ": once, not at every cycle";
-        if (c.folder == missing.string()) {
+        if (c.folder == path_text(missing)) {
             EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                                 "FTP1: Dossier local « " + missing.string() + " » de nouveau lisible"),
+                                 "FTP1: Dossier local « " + path_text(missing) + " » de nouveau lisible"),
                       1);
             EXPECT_TRUE(test::file_holds(server.root() / "image1.jpg", PICTURE));
         }

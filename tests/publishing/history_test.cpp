@@ -15,6 +15,7 @@
 #include "support/chaos_proxy.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vsftpd.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
@@ -64,7 +65,7 @@ public:
         p.FtpAdress = address;
         p.FtpUser = "station";
         p.FtpPassw = "secret";
-        p.DossierLocal = incoming().string();
+        p.DossierLocal = path_text(incoming());
         return p;
     }
 
@@ -202,7 +203,7 @@ TEST(History, ThroughAPathThatBreaksConnectionsAtRandomBytes) {
 
     std::map<int, std::string> history;
     for (const auto& entry : std::filesystem::directory_iterator(server.root() / "pub")) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = path_text(entry.path().filename());
         ASSERT_TRUE(name.starts_with("image") && name.ends_with(".jpg")) << name;
         history[std::stoi(name.substr(5))] = test::read_file(entry.path());
     }

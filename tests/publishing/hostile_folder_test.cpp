@@ -3,250 +3,29 @@
 // outside the station's folders, or hold a stream. Each case runs a real
 // stream against a real FTP server and checks three things: what reached
 // the server, what changed outside the folders (nothing), and the line
-// that says why.
+// that says why. The links, FIFOs and names only POSIX can make are in
+// hostile_folder_posix_test.cpp.
+
+#include "publishing/hostile_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <functional>
-#include <map>
-#include <thread>
-
-#include "publishing/stream_harness.hpp"
-#include "support/ftp_server.hpp"
-#include "support/temp_dir.hpp"
-#include "util/utf8.hpp"
+#include <string>
 
 namespace vistamat {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using test::StreamHarness;
+using test::HostileFolder;
 
-constexpr std::string_view SECRET = "-----BEGIN OPENSSH PRIVATE KEY----- not for the web";
-constexpr std::string_view LOGIN_SCRIPT = "# the owner's login script\n";
-
-std::string picture(std::string_view label) { return "\xFF\xD8 " + std::string(label) + "\xFF\xD9"; }
-
-// Every file under `root`, with its content.
-std::map<std::string, std::string> files_under(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_symlink()) {
-            files[fs::relative(entry.path(), root).string()] = "-> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_regular_file()) {
-            files[fs::relative(entry.path(), root).string()] = test::read_file(entry.path());
-        }
-    }
-    return files;
-}
-
-class HostileFolder : public ::testing::Test {
-protected:
-    HostileFolder() {
-        fs::create_directories(station_ / "Status");
-        test::write_file(station_ / "Status" / "OnAir.gif", "GIF89a on air");
-        test::write_file(station_ / "Status" / "OffAir.gif", "GIF89a off air");
-        test::write_file(station_ / "Config.xml", "<FtpPassw>the station's password</FtpPassw>");
-        fs::create_directories(incoming());
-        fs::create_directories(server_.root() / "sstv");
-        // The account's own files, which nothing here may read or write.
-        fs::create_directories(home_ / ".ssh");
-        test::write_file(home_ / ".ssh" / "id_ed25519", SECRET);
-        test::write_file(home_ / ".bashrc", LOGIN_SCRIPT);
-        fs::create_directories(home_ / "elsewhere");
-        home_before_ = files_under(home_.path());
-    }
-
-    fs::path incoming() const { return station_ / "incoming"; }
-
-    FtpProfile profile() const {
-        return test::loopback_profile(server_.port(), server_.user(), server_.password(), incoming());
-    }
-
-    // Runs one stream until `published` pictures went out and a few more
-    // cycles passed (so that anything repeated would show), then stops it.
-    std::vector<std::string> run(const FtpProfile& p, int published) {
-        StreamHarness harness;
-        harness.use_station(station_.path());
-        harness.start(p, 1);
-        harness.run();
-        EXPECT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée", published))
-            << testing::PrintToString(harness.described());
-        EXPECT_TRUE(harness.wait_for_cycles(5));
-        harness.stop_and_join();
-        return harness.described();
-    }
-
-    void expect_nothing_leaked() const {
-        EXPECT_EQ(files_under(home_.path()), home_before_) << "nothing outside the station changes";
-        for (const auto& [name, content] : files_under(server_.root())) {
-            EXPECT_EQ(content.find(SECRET), std::string::npos) << name;
-            EXPECT_EQ(content.find("password"), std::string::npos) << name;
-            EXPECT_EQ(content.find(LOGIN_SCRIPT), std::string::npos) << name;
-        }
-    }
-
-    test::TempDir station_;
-    test::TempDir home_;
-    test::PyFtpServer server_;
-    std::map<std::string, std::string> home_before_;
-};
-
-TEST_F(HostileFolder, LinksAndSpecialFilesWithPictureNamesAreNeverPublishedAndToldOnce) {
-    struct Entry {
-        std::string name;
-        std::function<bool(const fs::path&)> make;  // false: cannot be made here
-        std::string reason;
-    };
-    const Entry entries[] = {
-        {"holiday.jpg", [&](const fs::path& at) { fs::create_symlink(home_ / ".ssh" / "id_ed25519", at); return true; },
-         "est un lien symbolique"},
-        {"sunset.JPG", [&](const fs::path& at) { fs::create_symlink(station_ / "Config.xml", at); return true; },
-         "est un lien symbolique"},
-        {"gone.jpg", [](const fs::path& at) { fs::create_symlink("nowhere.jpg", at); return true; },
-         "est un lien symbolique"},
-        {"pipe.jpg", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; },
-         "n'est pas un fichier ordinaire"},
-        // Only root may make a device; elsewhere the case is left out.
-        {"zero.jpg", [](const fs::path& at) { return ::mknod(at.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0; },
-         "n'est pas un fichier ordinaire"},
-    };
-    std::vector<const Entry*> made;
-    for (const auto& entry : entries) {
-        if (entry.make(incoming() / entry.name)) made.push_back(&entry);
-    }
-    std::this_thread::sleep_for(25ms);
-    test::write_file(incoming() / "real.jpg", picture("real"));
-
-    const auto lines = run(profile(), 1);
-
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("real")));
-    EXPECT_FALSE(fs::exists(server_.root() / "sstv" / "image2.jpg")) << "one picture went out, nothing else";
-    expect_nothing_leaked();
-    for (const Entry* entry : made) {
-        EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "FTP1: [ERREUR] Fichier ignoré, jamais publié : « " + entry->name + " » " + entry->reason),
-                  1)
-            << entry->name << " " << testing::PrintToString(lines);
-        EXPECT_TRUE(fs::exists(fs::symlink_status(incoming() / entry->name))) << entry->name << " is left where it is";
-    }
-    EXPECT_EQ(files_under(incoming() / "Relais").size(), 1u) << "only the real picture is archived";
-}
-
-TEST_F(HostileFolder, LinksInPlaceOfWhatTheStreamWritesAreRefusedNeverWrittenThrough) {
-    const std::string odd = "x;touch${IFS}pwned;.jpg";
-    struct Case {
-        const char* what;
-        std::string picture_name;
-        std::function<void(FtpProfile&)> prepare;
-        std::vector<std::string> lines;  // each exactly once
-    };
-    const std::string in = incoming().string();
-    const std::string station = station_.path().string();
-    const Case cases[] = {
-        {"the published list earlier versions kept, with the archive folder blocked by a file",
-         odd,
-         [&](FtpProfile&) {
-             fs::create_symlink(home_ / ".bashrc", incoming() / ".vistamat-published");
-             test::write_file(incoming() / "Relais", "a file where the archive folder should be");
-         },
-         {"FTP1: [ERREUR] Image non archivée : " + odd + " : « " + in + "/Relais » n'est pas un dossier"}},
-        {"the station's state folder",
-         odd,
-         [&](FtpProfile&) {
-             fs::remove_all(station_ / "state");
-             fs::create_symlink(home_ / "elsewhere", station_ / "state");
-         },
-         {"FTP1: [ERREUR] Dossier d'état inutilisable, reprise après coupure impossible : « " + station +
-              "/state » est un lien symbolique : refusé",
-          "FTP1: [ERREUR] Image non mémorisée comme publiée : " + odd + " : « " + station +
-              "/state » est un lien symbolique : refusé"}},
-        {"the list of pictures archived in place",
-         "p.jpg",
-         [&](FtpProfile& p) {
-             p.FtpNom = "";
-             fs::create_symlink(home_ / ".bashrc", incoming() / ".vistamat-archive");
-         },
-         {"FTP1: [ERREUR] Image non archivée : p.jpg : « " + in + "/.vistamat-archive » est un lien symbolique : refusé"}},
-        {"the archive folder",
-         "p.jpg",
-         [&](FtpProfile&) { fs::create_symlink(home_ / "elsewhere", incoming() / "Relais"); },
-         {"FTP1: [ERREUR] Image non archivée : p.jpg : « " + in + "/Relais » est un lien symbolique : refusé"}},
-        {"the preview copy",
-         "p.jpg",
-         [&](FtpProfile&) {
-             fs::create_directories(station_ / "LastImage");
-             fs::create_symlink(home_ / ".bashrc", station_ / "LastImage" / "Ftp1.jpg");
-         },
-         {"FTP1: [ERREUR] Aperçu non écrit : « " + station + "/LastImage/Ftp1.jpg » est un lien symbolique : refusé"}},
-        {"the preview folder",
-         "p.jpg",
-         [&](FtpProfile&) { fs::create_symlink(home_ / "elsewhere", station_ / "LastImage"); },
-         {"FTP1: [ERREUR] Aperçu non écrit : « " + station + "/LastImage » est un lien symbolique : refusé"}},
-        {"the on-air picture",
-         "p.jpg",
-         [&](FtpProfile&) {
-             fs::remove(station_ / "Status" / "OnAir.gif");
-             fs::create_symlink(home_ / ".ssh" / "id_ed25519", station_ / "Status" / "OnAir.gif");
-         },
-         {"FTP1: [STATUS] OnAir.gif : non publiée, « " + station +
-          "/Status/OnAir.gif » est un lien symbolique : refusé"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const auto& entry : fs::directory_iterator(incoming())) fs::remove_all(entry.path());
-        fs::remove_all(station_ / "LastImage");
-        fs::remove_all(station_ / "state");
-        FtpProfile p = profile();
-        c.prepare(p);
-        test::write_file(incoming() / c.picture_name, picture(c.what));
-
-        const auto lines = run(p, 1);
-
-        EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture(c.what)));
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const auto& l) { return l.starts_with("FTP1: [OK] Image envoyée"); }),
-                  1)
-            << "published once, not again and again: " << testing::PrintToString(lines);
-        for (const auto& line : c.lines) {
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << testing::PrintToString(lines);
-        }
-        expect_nothing_leaked();
-    }
-}
-
+// Names every system takes: a control character Windows allows too,
+// letters beyond ASCII, which Windows holds as UTF-16 and the stream must
+// still say and archive as they are, and the longest name.
 TEST_F(HostileFolder, OddNamesArePublishedAndArchivedUnderTheirOwnNames) {
-    const std::string names[] = {
-        "a\n2026-01-01 00:00:00 FTP1: [OK] Image envoyée : forged.jpg",
-        "carriage\rreturn.jpg",
-        "escape\x1B]0;retitled\x07.jpg",
+    expect_published_and_archived({
         "delete\x7F.jpg",
-        "latin1 caf\xE9.jpg",
+        "Émission de 14 h, café.jpg",
         std::string(251, 'n') + ".jpg",  // the longest name a file system takes
-    };
-    for (const auto& name : names) {
-        test::write_file(incoming() / name, picture(name.substr(0, 8)));
-        std::this_thread::sleep_for(25ms);
-    }
-
-    const auto lines = run(profile(), static_cast<int>(std::size(names)));
-
-    for (const auto& name : names) {
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FTP1: [OK] Image envoyée : " + utf8::replace_invalid(name)),
-                  1)
-            << name;
-        EXPECT_FALSE(fs::exists(incoming() / name)) << "archived: " << name;
-    }
-    const auto archived = files_under(incoming() / "Relais");
-    EXPECT_EQ(archived.size(), std::size(names));
-    for (const auto& [name, content] : archived) EXPECT_LE(name.size(), 255u) << name;
-    expect_nothing_leaked();
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/vsftpd.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
@@ -47,7 +48,7 @@ protected:
         p.FtpAdress = "[::1]:" + std::to_string(port);
         p.FtpUser = user;
         p.FtpPassw = password;
-        p.DossierLocal = incoming().string();
+        p.DossierLocal = path_text(incoming());
         return p;
     }
 
@@ -117,7 +118,7 @@ TEST(Ipv6StreamHost, AHostThatCannotBeDialledIsSaidOnceAndNeverTried) {
         FtpProfile p;
         p.FtpActif = "true";
         p.FtpAdress = host;
-        p.DossierLocal = (station / "incoming").string();
+        p.DossierLocal = path_text(station / "incoming");
         StreamHarness harness;
         harness.use_station(station.path());
         harness.start(p, 2);

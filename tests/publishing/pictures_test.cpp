@@ -1,9 +1,8 @@
 #include "publishing/pictures.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "ftp/client.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_io.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -24,15 +24,15 @@ using test::write_file;
 std::vector<std::string> names_of(const std::optional<std::vector<Candidate>>& candidates) {
     std::vector<std::string> names;
     if (candidates) {
-        for (const auto& c : *candidates) names.push_back(c.path.filename().string());
+        for (const auto& c : *candidates) names.push_back(path_text(c.path.filename()));
     }
     return names;
 }
 
 void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    std::error_code error;
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when), error);
+    ASSERT_FALSE(error) << path_text(path) << ": " << error.message();
 }
 
 TEST(PictureName, ExtensionIsExactlyJpgInAnyCase) {
@@ -59,47 +59,24 @@ TEST(Candidates, OnlyRegularJpgFilesDirectlyInTheFolderOldestFirst) {
     EXPECT_FALSE(list_candidates(dir / "absent", no_settling).has_value());
 }
 
-TEST(Candidates, LinksAndSpecialFilesAreRefusedNeverRead) {
+// A picture replaced under its name between the listing and the read: the
+// file now there is not the one listed, and is neither read nor opened.
+TEST(Candidates, AFileReplacedSinceTheListingIsNotTheOneListed) {
     TempDir dir;
-    write_file(dir / "private.key", "secret");
     write_file(dir / "real.jpg", "\xFF\xD8 real\xFF\xD9");
-    std::filesystem::create_symlink(dir / "private.key", dir / "holiday.jpg");
-    std::filesystem::create_symlink("absent", dir / "dangling.jpg");
-    std::filesystem::create_symlink(dir / "real.jpg", dir / "again.jpg");
-    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
-    std::filesystem::create_symlink(dir / "private.key", dir / "not-a-picture.txt");
-
     const auto folder = Folder::open(dir.path());
     ASSERT_TRUE(folder);
-    const auto listing = list_folder(folder.value(), CandidateFilter{0ns});
-    ASSERT_TRUE(listing);
-    ASSERT_EQ(listing->candidates.size(), 1u);
-    EXPECT_EQ(listing->candidates[0].name, "real.jpg");
-    auto refused = listing->refused;
-    std::sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    EXPECT_EQ(refused, (std::vector<RefusedEntry>{{"again.jpg", EntryKind::Link},
-                                                  {"dangling.jpg", EntryKind::Link},
-                                                  {"holiday.jpg", EntryKind::Link},
-                                                  {"pipe.jpg", EntryKind::Other}}));
-
-    // The name now holds a link to another file: the read is refused, not
-    // followed.
-    Candidate listed = listing->candidates[0];
+    const auto listing = list_candidates(folder.value(), CandidateFilter{0ns});
+    ASSERT_TRUE(listing && listing->size() == 1u);
+    const Candidate listed = listing->front();
     ASSERT_TRUE(read_picture(folder.value(), listed));
+    // Kept beside it, so that the new file cannot be given its identity.
     std::filesystem::rename(dir / "real.jpg", dir / "moved");
-    std::filesystem::create_symlink(dir / "private.key", dir / "real.jpg");
-    const auto swapped = read_picture(folder.value(), listed);
-    ASSERT_FALSE(swapped);
-    EXPECT_EQ(swapped.error(), "« " + (dir / "real.jpg").string() + " » est un lien symbolique : refusé");
-    EXPECT_FALSE(file_completeness(folder.value(), listed).has_value());
-    EXPECT_EQ(open_picture(folder.value(), listed).error(), swapped.error());
-    // Another regular file under the same name is not the one listed.
-    std::filesystem::remove(dir / "real.jpg");
     write_file(dir / "real.jpg", "\xFF\xD8 other\xFF\xD9");
     EXPECT_FALSE(read_picture(folder.value(), listed));
     const auto other = open_picture(folder.value(), listed);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), "« " + (dir / "real.jpg").string() + " » a été remplacé depuis la lecture du dossier");
+    EXPECT_EQ(other.error(), "« " + path_text(dir / "real.jpg") + " » a été remplacé depuis la lecture du dossier");
 }
 
 // Everything a source gives, pulled `capacity` bytes at a time, and the
@@ -184,7 +161,7 @@ TEST(Preview, CopiedFromTheOpenedPictureUpToItsListedSize) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(test::file_holds(preview, listed));
 
-    ASSERT_EQ(::truncate((dir / "p.jpg").c_str(), 1000), 0);
+    std::filesystem::resize_file(dir / "p.jpg", 1000);
     const auto cut = write_preview(preview, opened.value().fd.get(), listed.size());
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), "l'image a raccourci pendant la copie");
@@ -295,6 +272,9 @@ TEST(Candidates, AnUnfinishedPictureWaitsWithoutHoldingBackTheOnesBehindIt) {
     EXPECT_EQ(ready->picture.path.filename(), "half.jpg");
     EXPECT_TRUE(ready->unfinished);
 
+    // Let go first: Windows keeps a file removed while it is open in its
+    // folder until it is closed.
+    ready.reset();
     std::filesystem::remove(dir / "half.jpg");
     std::filesystem::remove(dir / "whole.jpg");
     const auto left = list_candidates(dir.path(), CandidateFilter{0ns});
@@ -308,7 +288,7 @@ TEST(Archive, NameIsTimeOfDayThenFileNameAndATakenNameIsNeverOverwritten) {
     when.tm_min = 5;
     when.tm_sec = 9;
     EXPECT_EQ(archive_name(when, "/x/photo.jpg"), "070509_photo.jpg");
-    EXPECT_EQ(archive_name(when, "/x/caf\xE9.jpg"), "070509_caf\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(archive_name(when, utf8_path("/x/Émission café.jpg")), "070509_Émission café.jpg");
 
     TempDir dir;
     write_file(dir / "a.jpg", "first");
@@ -327,7 +307,11 @@ TEST(Archive, NameIsTimeOfDayThenFileNameAndATakenNameIsNeverOverwritten) {
     EXPECT_EQ(moved("c.jpg"), "070509_p (3).jpg");
     EXPECT_TRUE(test::file_holds(dir / "Relais" / "sub" / "070509_p.jpg", "first"));
     EXPECT_TRUE(test::file_holds(dir / "Relais" / "sub" / "070509_p (3).jpg", "third"));
-    EXPECT_EQ(moved("gone.jpg"), "error: « " + (dir / "gone.jpg").string() + " »: No such file or directory (os error 2)");
+    // A missing file is error 2 on both systems (ENOENT, ERROR_FILE_NOT_FOUND);
+    // the words before the code are the system's own.
+    const std::string gone = moved("gone.jpg");
+    EXPECT_TRUE(gone.starts_with("error: « " + path_text(dir / "gone.jpg") + " »: ")) << gone;
+    EXPECT_TRUE(gone.ends_with(" (os error 2)")) << gone;
 }
 
 // The time prefix makes a name the decoder could write too long to archive.
@@ -368,8 +352,8 @@ TEST(Archive, LongNamesAreShortenedInTheMiddleAndStayDistinct) {
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
     EXPECT_NE(a.value(), b.value());
-    EXPECT_TRUE(test::file_holds(dir / "Relais" / a.value(), "one"));
-    EXPECT_TRUE(test::file_holds(dir / "Relais" / b.value(), "two"));
+    EXPECT_TRUE(test::file_holds(dir / "Relais" / utf8_path(a.value()), "one"));
+    EXPECT_TRUE(test::file_holds(dir / "Relais" / utf8_path(b.value()), "two"));
 }
 
 TEST(Archive, LedgerListsWhatWasArchivedInPlace) {
@@ -379,12 +363,6 @@ TEST(Archive, LedgerListsWhatWasArchivedInPlace) {
     ASSERT_TRUE(add_to_archive_ledger(dir.path(), "070510_b.jpg"));
     EXPECT_FALSE(add_to_archive_ledger(dir.path(), "bad\nname.jpg"));
     EXPECT_EQ(read_archive_ledger(dir.path()), (std::set<std::string>{"070509_a.jpg", "070510_b.jpg"}));
-    std::filesystem::rename(dir / ".vistamat-archive", dir / "kept");
-    std::filesystem::create_symlink("kept", dir / ".vistamat-archive");
-    const auto through_link = add_to_archive_ledger(dir.path(), "070511_c.jpg");
-    ASSERT_FALSE(through_link);
-    EXPECT_EQ(through_link.error(), "« " + (dir / ".vistamat-archive").string() + " » est un lien symbolique : refusé");
-    EXPECT_TRUE(test::file_holds(dir / "kept", "070509_a.jpg\n070510_b.jpg\n"));
 }
 
 }  // namespace

@@ -1,87 +1,29 @@
 // A stream's whole life against a real FTP server on loopback, with short
-// pauses.
+// pauses. What needs another account, modes or names only POSIX has is in
+// publishing_posix_test.cpp.
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "publishing/archive.hpp"
 #include "publishing/published_ledger.hpp"
-#include "publishing/stream_harness.hpp"
-#include "support/ftp_server.hpp"
-#include "support/temp_dir.hpp"
-#include "support/unprivileged.hpp"
+#include "publishing/station_fixture.hpp"
+
+// After asio's headers, which need winsock2.h before windows.h.
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 namespace vistamat {
 namespace {
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 using namespace std::chrono_literals;
+using test::StationTest;
 using test::StreamHarness;
-
-constexpr std::string_view ON_AIR = "GIF89a on air";
-constexpr std::string_view OFF_AIR = "GIF89a off air";
-
-// A station folder as the program finds it at start: the status pictures
-// and the decoder's folder, with the process inside it.
-class StationTest : public ::testing::Test {
-protected:
-    StationTest() : here_(station_.path()) {
-        put_status_pictures();
-        std::filesystem::create_directories(incoming());
-        std::filesystem::create_directories(server_.root() / "sstv");
-    }
-
-    void put_status_pictures() {
-        std::filesystem::create_directories(station_ / "Status");
-        test::write_file(station_ / "Status" / "OnAir.gif", ON_AIR);
-        test::write_file(station_ / "Status" / "OffAir.gif", OFF_AIR);
-    }
-
-    std::filesystem::path incoming() const { return station_ / "incoming"; }
-
-    FtpProfile profile() const {
-        return test::loopback_profile(server_.port(), server_.user(), server_.password(), incoming());
-    }
-
-    // Written one after the other so that their creation times differ: file
-    // systems stamp them from a clock that ticks only every few milliseconds.
-    void drop_pictures(int count, const std::string& prefix = "p") {
-        for (int i = 1; i <= count; ++i) {
-            test::write_file(incoming() / (prefix + std::to_string(i) + ".jpg"), picture(prefix, i));
-            std::this_thread::sleep_for(25ms);
-        }
-    }
-    // Start and end markers: a JPEG its decoder has finished.
-    static std::string picture(const std::string& prefix, int i) {
-        return "\xFF\xD8 " + prefix + std::to_string(i) + "\xFF\xD9";
-    }
-
-    std::vector<std::string> jpgs_in(const std::filesystem::path& folder) const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.path().extension() == ".jpg") names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    test::TempDir station_;
-    test::CurrentDir here_;
-    test::PyFtpServer server_;
-    StreamHarness harness_;
-};
 
 TEST_F(StationTest, PublishesOldestFirstWithPreviewArchiveAndStatusInOrder) {
     drop_pictures(3);
@@ -185,77 +127,6 @@ TEST_F(StationTest, RemoteFolderAndStatusPicturesAreOptional) {
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& s) { return s.find("STATUS") != std::string::npos; }), 0);
         }
     }
-}
-
-// Another account's picture, or one the decoder still holds, must not
-// hold back the pictures behind it: it is passed over, said once, and
-// published in its turn once it can be read.
-TEST_F(StationTest, UnreadablePictureIsPassedOverSaidOnceAndPublishedOnceReadable) {
-    drop_pictures(2);
-    const auto picture_file = incoming() / "p1.jpg";
-    ::chmod(picture_file.c_str(), 0);
-    // Root reads anything: the unreadable stream runs as an ordinary user.
-    test::give_to_unprivileged_user(station_.path());
-    test::give_to_unprivileged_user(incoming());
-    const FtpProfile p = profile();
-    const std::string lines = test::run_unprivileged([&] {
-        StreamHarness harness;
-        harness.start(p, 1);
-        harness.run();
-        EXPECT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée : p2.jpg"));
-        EXPECT_TRUE(harness.wait_for_cycles(5)) << "several cycles";
-        harness.stop_and_join();
-        std::string joined;
-        for (const auto& line : harness.described()) joined += line + "\n";
-        return joined;
-    });
-    const std::string said = "FTP1: [ERREUR] Image illisible, passée pour l'instant : « " + picture_file.string() +
-                             " »: Permission denied (os error 13)";
-    EXPECT_EQ(test::count_lines(split_lines(lines), said), 1) << lines;
-    EXPECT_EQ(test::count_lines(split_lines(lines), "FTP1: [OK] Image envoyée"), 1) << lines;
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 2)));
-
-    ::chmod(picture_file.c_str(), 0644);
-    harness_.start(p, 1);
-    harness_.run();
-    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée : p1.jpg"));
-    harness_.stop_and_join();
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 1)));
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image2.jpg", picture("p", 2)));
-}
-
-// A folder the station may read but not write (another account's, a
-// read-only share): nothing can be moved away, and after a restart nothing
-// goes out a second time.
-TEST_F(StationTest, WatchedFolderTheStationCannotWriteNeverRepublishesAfterARestart) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another account";
-    drop_pictures(3);
-    test::give_to_unprivileged_user(station_.path());
-    ::chmod(incoming().c_str(), 0755);  // root's, as are the pictures
-    const FtpProfile p = profile();
-    const std::string lines = test::run_unprivileged([&] {
-        std::string joined;
-        for (int run = 0; run < 2; ++run) {
-            StreamHarness harness;
-            harness.start(p, 1);
-            harness.run();
-            if (run == 0) {
-                EXPECT_TRUE(harness.wait_for_line("FTP1: [OK] Image envoyée", 3));
-            }
-            EXPECT_TRUE(harness.wait_for_cycles(5)) << "several cycles";
-            harness.stop_and_join();
-            for (const auto& line : harness.described()) joined += line + "\n";
-        }
-        return joined;
-    });
-    EXPECT_EQ(test::count_lines(split_lines(lines), "FTP1: [OK] Image envoyée"), 3) << lines;
-    // Tried again at the restart, in case the folder was mended, and said
-    // once for each picture in each run, not at every cycle.
-    EXPECT_EQ(test::count_lines(split_lines(lines), "FTP1: [ERREUR] Image non archivée"), 6) << lines;
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / ("image" + std::to_string(i) + ".jpg"), picture("p", 4 - i)));
-    }
-    EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv" / "image4.jpg")) << lines;
 }
 
 TEST_F(StationTest, WithoutArchiveFolderArchivedPicturesNeverComeBackEvenAfterARestart) {
@@ -373,27 +244,20 @@ TEST_F(StationTest, JpegLeftWithoutItsEndMarkerGoesOutAsItIsAfterAWhile) {
     EXPECT_EQ(jpgs_in(incoming() / "Relais").size(), 1u);
 }
 
-TEST_F(StationTest, OddPicturesGoOutLikeAnyOther) {
-    // A name that is not UTF-8 (as a Latin-1 decoder might write), behind
-    // an empty file, which is not a picture yet: it waits, and lets the
-    // picture behind it go.
-    test::write_file(incoming() / "empty.jpg", "");
-    std::this_thread::sleep_for(25ms);
-    test::write_file(incoming() / "caf\xE9.jpg", picture("p", 1));
-    harness_.start(profile(), 1);
-    harness_.run();
-    ASSERT_TRUE(harness_.wait_for_line("FTP1: [OK] Image envoyée", 1));
-    harness_.stop_and_join();
-
-    EXPECT_TRUE(test::file_holds(server_.root() / "sstv" / "image1.jpg", picture("p", 1)));
-    EXPECT_EQ(jpgs_in(server_.root() / "sstv"), std::vector<std::string>{"image1.jpg"});
-    EXPECT_EQ(jpgs_in(incoming()), std::vector<std::string>{"empty.jpg"});
-    const auto archived = jpgs_in(incoming() / "Relais");
-    ASSERT_EQ(archived.size(), 1u);
-    EXPECT_TRUE(std::regex_match(archived[0], std::regex("\\d{6}_caf\xEF\xBF\xBD\\.jpg"))) << archived[0];
+// Peak resident memory of this process in kB, since the last reset.
+#ifdef _WIN32
+long peak_resident_kb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
 
-// Peak resident memory of this process in kB, since the last reset.
+// Windows keeps the peak since the process started and cannot reset it:
+// after a larger peak earlier in the process, the growth measured falls
+// short of the real one. ctest runs each test in a process of its own.
+void reset_peak_resident() {}
+#else
 long peak_resident_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -404,6 +268,7 @@ long peak_resident_kb() {
 }
 
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+#endif
 
 // Sanitizers keep shadow memory and quarantines of their own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -14,6 +14,7 @@
 #include "publishing/stream_harness.hpp"
 #include "support/fake_ftp_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
@@ -85,7 +86,7 @@ protected:
         p.FtpAdress = "127.0.0.1:" + std::to_string(port);
         p.FtpUser = "station";
         p.FtpPassw = "secret";
-        p.DossierLocal = (station_ / "incoming").string();
+        p.DossierLocal = path_text(station_ / "incoming");
         p.FtpNom = "Relais";
         return p;
     }
@@ -306,7 +307,7 @@ TEST(StreamStops, DuringAPublicationFinishesItThenGoesOffAir) {
     FtpProfile profile;
     profile.FtpActif = "true";
     profile.FtpAdress = "127.0.0.1:" + std::to_string(peer.port());
-    profile.DossierLocal = (station / "incoming").string();
+    profile.DossierLocal = path_text(station / "incoming");
     profile.FtpNom = "Relais";
     auto timings = test::fast_timings();
     timings.cycle_pause = std::chrono::minutes(10);  // the stop must not wait for it

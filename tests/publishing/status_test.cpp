@@ -9,6 +9,7 @@
 #include "publishing/memory_ftp.hpp"
 #include "publishing/stream_harness.hpp"
 #include "support/temp_dir.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
@@ -37,7 +38,7 @@ protected:
         p.FtpUser = "station";
         p.FtpPassw = "secret";
         p.FtpNom = "Relais";
-        p.DossierLocal = (station_ / "incoming").string();
+        p.DossierLocal = path_text(station_ / "incoming");
         harness_.start(p, 1);
         harness_.run();
         EXPECT_TRUE(harness_.wait_for_line("FTP1: [STATUS] OnAir.gif"));
@@ -94,7 +95,7 @@ TEST_F(StatusTest, APictureTheServerRefusedIsAnErrorAndOneThatWentUpIsAStatus) {
     p.FtpAdress = "127.0.0.1:" + std::to_string(server.port());
     p.FtpUser = "station";
     p.FtpPassw = "secret";
-    p.DossierLocal = (station_ / "incoming").string();
+    p.DossierLocal = path_text(station_ / "incoming");
     harness_.start(p, 1);
     harness_.run();
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [STATUS] OnAir.gif : non publiée, envoi refusé (553 refused)"));

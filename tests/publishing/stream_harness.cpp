@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/path_text.hpp"
+
 namespace vistamat::test {
 
 FtpProfile loopback_profile(std::uint16_t port, const std::string& user, const std::string& password,
@@ -14,7 +16,7 @@ FtpProfile loopback_profile(std::uint16_t port, const std::string& user, const s
     p.FtpUser = user;
     p.FtpPassw = password;
     p.FtpDossier = remote;
-    p.DossierLocal = local.string();
+    p.DossierLocal = path_text(local);
     return p;
 }
 

@@ -11,6 +11,7 @@
 #include "support/fake_ftp_peer.hpp"
 #include "support/ftp_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/path_text.hpp"
 
 namespace vistamat {
 namespace {
@@ -28,7 +29,7 @@ protected:
             p.FtpAdress = "localhost:" + std::to_string(server_.port());
             p.FtpUser = server_.user();
             p.FtpPassw = server_.password();
-            p.DossierLocal = (station_ / ("in" + std::to_string(slot))).string();
+            p.DossierLocal = path_text(station_ / ("in" + std::to_string(slot)));
             std::filesystem::create_directory(p.DossierLocal);
         }
         config_.FTP2.FtpActif = "false";

@@ -1,7 +1,9 @@
 // A stream publishing to a server admitted only by its pin, when the pin
 // file is not the user's alone to change: the server is refused like any
 // other no authority vouches for, the reason is said once however often the
-// stream dials again, and the pin counts again once the file is put right.
+// stream dials again, and the pin counts again once the file is put right. Only
+// POSIX has the modes that make the file loose; on Windows the profile's
+// access control list guards it.
 
 #include <gtest/gtest.h>
 
