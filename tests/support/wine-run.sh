@@ -83,4 +83,11 @@ fi
 output=$(mktemp)
 errors=$(mktemp)
 wine "$@" </dev/null >"$output" 2>"$errors"
-exit $?
+status=$?
+# A multi-threaded program that dies of a fault under wine may still exit
+# with 0: what wine says of it decides.
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$errors"; then
+    echo "wine-run.sh: the program crashed" >&2
+    status=70
+fi
+exit "$status"
