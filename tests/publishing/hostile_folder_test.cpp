@@ -24,6 +24,7 @@ TEST_F(HostileFolder, OddNamesArePublishedAndArchivedUnderTheirOwnNames) {
     expect_published_and_archived({
         "delete\x7F.jpg",
         "Émission de 14 h, café.jpg",
+        "Снимок ελληνικά été.jpg",
         std::string(251, 'n') + ".jpg",  // the longest name a file system takes
     });
 }
