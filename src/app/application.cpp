@@ -19,6 +19,7 @@
 #include "util/local_time.hpp"
 #include "util/path_text.hpp"
 #include "util/printable.hpp"
+#include "util/running_program.hpp"
 
 namespace vistamat {
 
@@ -58,11 +59,7 @@ asio::awaitable<void> close_when_streams_end(WatcherCount running, std::chrono::
 }
 
 // What the autostart entry runs: this very program, wherever it lives.
-std::filesystem::path running_program() {
-    std::error_code unreadable;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
-    return unreadable ? std::filesystem::path("vistamat") : program;
-}
+std::filesystem::path autostart_program() { return running_program().value_or("vistamat"); }
 
 }  // namespace
 
@@ -97,7 +94,7 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
       edited_(saved_),
       log_lines_{LogLine{STARTUP_LINE}},
       log_writer_(log_sink ? std::move(log_sink) : station_log(station_), sender_),
-      autostart_(station_.autostart_file(), running_program(), station_.folder()) {
+      autostart_(station_.autostart_file(), autostart_program(), station_.folder()) {
     // The window's first line has no time; the file's has, so that each
     // run can be told from the one before.
     const std::time_t started = std::time(nullptr);

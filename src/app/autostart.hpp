@@ -1,8 +1,9 @@
 #pragma once
 
-// Starting the program with the desktop session: an XDG autostart entry
-// (~/.config/autostart/vistamat.desktop) that runs it on one station folder.
-// It belongs to the user, not to Config.xml.
+// Starting the program with the desktop session on one station folder: on
+// Linux an XDG autostart entry (~/.config/autostart/vistamat.desktop), on
+// Windows a value of the user's Run key. It belongs to the user, not to
+// Config.xml.
 
 #include <filesystem>
 #include <string>
@@ -20,20 +21,32 @@ std::string autostart_entry(const std::filesystem::path& program, const std::fil
 // the string escapes of the file format).
 std::string desktop_exec_argument(std::string_view argument);
 
-// "~/.config/autostart/vistamat.desktop" for the user running the program,
-// honouring XDG_CONFIG_HOME when it is an absolute path, as the desktop does.
+// `argument` quoted for a Windows command line, so that the C runtime's
+// split gives it back whole (spaces, quotes, trailing backslashes).
+std::string windows_command_argument(std::string_view argument);
+
+// The Run key's value: runs `program` with --station `station`.
+std::string autostart_command(const std::filesystem::path& program, const std::filesystem::path& station);
+
+// Where the entry lives for the user running the program. On Linux,
+// "~/.config/autostart/vistamat.desktop", honouring XDG_CONFIG_HOME when it
+// is an absolute path, as the desktop does. On Windows, the registry value
+// "HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run\Vistamat",
+// named like a path: the key under HKEY_CURRENT_USER, then the value's name.
 Result<std::filesystem::path> user_autostart_file();
 
 class Autostart {
 public:
-    // `file` empty: the user has nowhere to keep the entry.
+    // `file` as user_autostart_file gives it; empty: the user has nowhere
+    // to keep the entry.
     Autostart(std::filesystem::path file, std::filesystem::path program, std::filesystem::path station)
         : file_(std::move(file)), program_(std::move(program)), station_(std::move(station)) {}
 
     const std::filesystem::path& file() const { return file_; }
     // True when the entry exists and starts this program on this station.
     bool enabled() const;
-    // Writes the entry (atomically, making ~/.config/autostart if needed).
+    // Writes the entry (on Linux atomically, making ~/.config/autostart if
+    // needed).
     Result<void> enable() const;
     // Removes the entry; absent already is fine.
     Result<void> disable() const;

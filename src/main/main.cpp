@@ -12,6 +12,7 @@
 #include "app/station_lock.hpp"
 #include "engine/runtime.hpp"
 #include "main/arguments.hpp"
+#include "main/console.hpp"
 #include "toolkit/desktop_theme.hpp"
 #include "toolkit/window.hpp"
 #include "ui/app_state.hpp"
@@ -50,6 +51,7 @@ vistamat::Result<vistamat::Station> station_for(const vistamat::CommandLine& lin
 
 int main(int argc, char** argv) {
     const auto line = vistamat::parse_command_line(vistamat::command_line_arguments(argc, argv));
+    if (!line || line.value().action != vistamat::CommandLine::Action::Run) vistamat::attach_parent_console();
     if (!line) {
         std::fprintf(stderr, "vistamat: %s\n\n%s", vistamat::printable(line.error()).c_str(), vistamat::usage_text().c_str());
         return 2;
@@ -66,17 +68,17 @@ int main(int argc, char** argv) {
     }
     auto station = station_for(line.value());
     if (!station) {
-        std::fprintf(stderr, "Error: %s\n", vistamat::printable(station.error()).c_str());
+        vistamat::report_start_failure(vistamat::printable(station.error()));
         return 1;
     }
     const auto lock = vistamat::StationLock::acquire(station.value());
     if (!lock) {
-        std::fprintf(stderr, "Error: %s\n", vistamat::printable(lock.error()).c_str());
+        vistamat::report_start_failure(vistamat::printable(lock.error()));
         return 1;
     }
     auto runtime = vistamat::Runtime::start();
     if (!runtime) {
-        std::fprintf(stderr, "%s\n", runtime.error().c_str());
+        vistamat::report_start_failure(runtime.error());
         return 101;
     }
 
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
     runtime.value()->on_uncaught({});
     runtime.value().reset();
     if (!result) {
-        std::fprintf(stderr, "Error: %s\n", vistamat::printable(result.error()).c_str());
+        vistamat::report_start_failure(vistamat::printable(result.error()));
         return 1;
     }
     return 0;

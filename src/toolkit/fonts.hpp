@@ -8,9 +8,9 @@
 // they are handed to ImGui.
 //
 // On Windows the text face is the DejaVuSans.ttf that ships beside the
-// program, or the system's Segoe UI without it, and the emoji are not in
-// colour yet: they stay as they are written, drawn as far as the text face
-// has them.
+// program, or the system's Segoe UI without it, and the emoji come from the
+// executable's resources, rasterised from the same colour font at build
+// time.
 
 #include <imgui.h>
 

@@ -1,5 +1,7 @@
 #include "toolkit/window.hpp"
 
+#include "toolkit/session_end.hpp"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -9,6 +11,7 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace vistamat::toolkit {
 
@@ -16,6 +19,9 @@ namespace {
 
 constexpr float BODY_POINTS = 15.0f;
 constexpr float LARGE_POINTS = 32.0f;
+// Above the application's own quit limit (10 s), so that the application
+// decides; this only bounds one that never closes.
+constexpr std::chrono::seconds SESSION_END_LIMIT{15};
 
 // GLFW reports errors through a callback; the last one explains a failure.
 std::string& last_glfw_error() {
@@ -244,6 +250,19 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
         context.request_repaint();
         return false;
     };
+    // The session's end cannot wait for the loop: the program may not
+    // outlive the message. The application hears it as a close, and frames
+    // are drawn here until it closes the window (its own quit limit), with
+    // a bound of our own should it never do so.
+    const SessionEndWatch session_end(window, [&] {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        if (window_system_close()) return;
+        const auto limit = std::chrono::steady_clock::now() + SESSION_END_LIMIT;
+        while (!context.handle().close_requested() && std::chrono::steady_clock::now() < limit) {
+            draw_frame(window, *app, context);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     while (!window_system_close() && !context.handle().close_requested()) {
         const auto due = context.take_repaint();
         const auto now = std::chrono::steady_clock::now();

@@ -1,0 +1,21 @@
+#pragma once
+
+// Where the program's words go before, or instead of, its window. On Linux
+// standard output and error are the terminal's or the session's log. A
+// windowed Windows program has neither unless it was started with them
+// redirected: --help and --version then write into the console of the
+// command prompt that started the program, and a failure to start is also
+// shown in a message box, since nobody would see it otherwise.
+
+#include <string>
+
+namespace vistamat {
+
+// Call before printing to standard output or error from the command line.
+void attach_parent_console();
+
+// "Error: <text>" on standard error, and where nothing would show it, in a
+// message box the user dismisses.
+void report_start_failure(const std::string& text);
+
+}  // namespace vistamat
