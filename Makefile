@@ -4,7 +4,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
 .PHONY: all deps configure build check test bench run demo package clean \
 	deps-arm64 configure-arm64 build-arm64 test-arm64 package-arm64 \
-	deps-win64 configure-win64 build-win64 test-win64
+	deps-win64 configure-win64 build-win64 test-win64 package-win64
 
 all: build
 
@@ -98,6 +98,12 @@ build-win64: configure-win64
 
 test-win64: build-win64
 	ctest --test-dir $(WIN64_BUILD_DIR) --output-on-failure -j2
+
+# The Windows installer (vistamat-VERSION-win64-setup.exe) and a zip of the
+# same files, in build-win64/; only the program is built for them.
+package-win64: configure-win64
+	cmake --build $(WIN64_BUILD_DIR) --target vistamat_windows_package
+	@ls -1 $(WIN64_BUILD_DIR)/vistamat-*-win64-setup.exe $(WIN64_BUILD_DIR)/vistamat-*-win64.zip
 
 # Builds, then runs the program in STATION (default: the current folder),
 # where it reads Config.xml and Status/ and writes LastImage/.

@@ -244,24 +244,36 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
     // ending) is a request the application may answer later: it closes
     // through WindowHandle::close once it is ready.
     const auto window_system_close = [&] {
+        if (!app) return true;
         if (glfwWindowShouldClose(window) == GLFW_FALSE) return false;
         if (app->close_requested(context)) return true;
         glfwSetWindowShouldClose(window, GLFW_FALSE);
         context.request_repaint();
         return false;
     };
-    // The session's end cannot wait for the loop: the program may not
-    // outlive the message. The application hears it as a close, and frames
-    // are drawn here until it closes the window (its own quit limit), with
-    // a bound of our own should it never do so.
+    const auto finish = [&] {
+        // Wake-ups from other threads stop before the window goes.
+        context.detach();
+        app.reset();
+        context.images().clear();  // while the OpenGL context still exists
+    };
+    // The session's end cannot wait for the loop: the process may be ended
+    // as soon as the message is answered. The application hears it as a
+    // close; frames are drawn here until it closes the window (its own quit
+    // limit, with a bound of ours should it never do so), and it is
+    // destroyed before the answer, so that what it writes on its way out
+    // is written.
     const SessionEndWatch session_end(window, [&] {
+        if (!app) return;
         glfwSetWindowShouldClose(window, GLFW_TRUE);
-        if (window_system_close()) return;
-        const auto limit = std::chrono::steady_clock::now() + SESSION_END_LIMIT;
-        while (!context.handle().close_requested() && std::chrono::steady_clock::now() < limit) {
-            draw_frame(window, *app, context);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!window_system_close()) {
+            const auto limit = std::chrono::steady_clock::now() + SESSION_END_LIMIT;
+            while (!context.handle().close_requested() && std::chrono::steady_clock::now() < limit) {
+                draw_frame(window, *app, context);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
+        finish();
     });
     while (!window_system_close() && !context.handle().close_requested()) {
         const auto due = context.take_repaint();
@@ -286,10 +298,7 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
             context.request_repaint_after(std::chrono::milliseconds(16));
         }
     }
-    // Wake-ups from other threads stop before the window goes.
-    context.detach();
-    app.reset();
-    context.images().clear();  // while the OpenGL context still exists
+    if (app) finish();
     return {};
 }
 
