@@ -36,7 +36,10 @@ std::string version_text();
 Result<void> prepare_station_folder(const std::filesystem::path& folder);
 
 // ~/Vistamat for the user running the program (home from the account
-// database, as for the password key).
+// database, as for the password key); on Windows %USERPROFILE%\Vistamat,
+// from the account's profile. Not Documents: a Documents folder that
+// OneDrive keeps would sync the lock, the log and the publication journal
+// while the program rewrites them, and its locks make replacing a file fail.
 Result<std::filesystem::path> default_station_folder();
 
 }  // namespace vistamat
