@@ -42,6 +42,14 @@ void print_line(std::time_t when, const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// "10 s", "0,3 s": the quit limit as the operator reads it.
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const auto tenths = (duration.count() + 50) / 100;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) text += "," + std::to_string(tenths % 10);
+    return text + " s";
+}
+
 // How often the quit sequence looks whether the streams have ended: a
 // stream's watcher goes when its frame is destroyed on its own strand, which
 // has no completion to await; the poll is short next to the quit limit.
@@ -148,6 +156,7 @@ bool Application::has_preview(Slot slot) const { return previews_[slot.index()];
 // one line in the file is one event with its own date.
 void Application::add_line(event::Log line) {
     std::string text = printable(line.text);
+    if (line.slot && line.severity == Severity::Error) last_failure_[line.slot->index()] = text;
     if (line.slot) text = line.slot->name() + ": " + text;
     const std::time_t now = std::time(nullptr);
     show_line(now, text, line.severity);
@@ -183,12 +192,16 @@ Application::Changes Application::apply_events() {
                        [&](event::ServerCertificate& news) { take_certificate(std::move(news)); },
                        [&](event::Connection& connection) {
                            connected_[connection.slot.index()] = connection.connected;
+                           if (connection.connected) last_failure_[connection.slot.index()].clear();
                        },
                        [&](event::SaveDone& done) { finish_save(std::move(done)); },
                        [&](event::LogFileChanged& change) { take_log_file(change); },
                        [&](event::PinsWritten& written) { take_pins(std::move(written)); },
                        [&](event::QuitRequested&) { quit(); },
-                       [&](event::CloseWindow&) { changes.close_window = true; },
+                       [&](event::CloseWindow&) {
+                           say_still_on_air();
+                           changes.close_window = true;
+                       },
                    },
                    got.item);
     }
@@ -251,10 +264,31 @@ void Application::finish_save(event::SaveDone done) {
     // The old generation's connections are going: the new one says when
     // it is in.
     connected_.fill(false);
+    for (std::string& failure : last_failure_) failure.clear();
     restart_streams(runtime_, stop_, saved_, stream_sender_, station_.stream_files(), timings_);
 }
 
 bool Application::stream_connected(Slot slot) const { return connected_[slot.index()]; }
+
+std::vector<Slot> Application::streams_going_off_air() const {
+    std::vector<Slot> waiting;
+    if (!closing_) return waiting;
+    for (const Slot slot : ALL_SLOTS) {
+        if (connected_[slot.index()]) waiting.push_back(slot);
+    }
+    return waiting;
+}
+
+void Application::say_still_on_air() {
+    // A stream still logged in when the window closes has not put its
+    // off-air picture up: the station's page may go on saying on air, and
+    // the operator must hear it, in the window's last frame, the file and
+    // on standard error.
+    for (const Slot slot : streams_going_off_air()) {
+        add_line(event::Log{slot, Severity::Error,
+                            "[ERREUR] OffAir non publié : pas de réponse du serveur en " + seconds_text(quit_limit_)});
+    }
+}
 
 void Application::set_starts_with_session(bool on) {
     auto done = on ? autostart_.enable() : autostart_.disable();

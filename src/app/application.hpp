@@ -103,6 +103,12 @@ public:
 
     // Whether the stream is logged in to its server now, as it last said.
     bool stream_connected(Slot slot) const;
+    // The stream's last error line (without "FTPn: ") since it last logged
+    // in or was restarted; empty when none.
+    const std::string& last_failure(Slot slot) const { return last_failure_[slot.index()]; }
+    // Once quitting: the streams still logged in, which have not gone off
+    // air yet. Empty before the quit.
+    std::vector<Slot> streams_going_off_air() const;
     // The edited settings differ from those saved.
     bool has_unsaved_edits() const { return edited_ != saved_; }
 
@@ -145,6 +151,8 @@ private:
     }
     void show_line(std::time_t when, const std::string& text, Severity severity);
     void take_log_file(const event::LogFileChanged& change);
+    // At the window's close: an error line for each stream still on air.
+    void say_still_on_air();
     void finish_save(event::SaveDone done);
     void take_probe_step(event::ProbeStep step);
     void take_certificate(event::ServerCertificate news);
@@ -173,6 +181,7 @@ private:
     std::array<std::optional<event::ServerCertificate>, PROFILE_COUNT> certificates_{};
     ServerPins pins_;
     std::array<bool, PROFILE_COUNT> connected_{};
+    std::array<std::string, PROFILE_COUNT> last_failure_{};
     Autostart autostart_;
     bool starts_with_session_ = false;
     std::size_t saves_under_way_ = 0;

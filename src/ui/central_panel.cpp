@@ -1,7 +1,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "toolkit/fonts.hpp"
 #include "ui/app_state.hpp"
 
 namespace vistamat {
@@ -10,12 +13,24 @@ namespace {
 
 constexpr const char* CLOSING_LABEL = "Fermeture des flux (OffAir)...";
 
-void show_closing_label() {
-    const ImVec2 size = ImGui::CalcTextSize(CLOSING_LABEL);
+// The label, and under it the streams the quit still waits for, so that a
+// server that does not answer is named while the window waits for it.
+void show_closing_label(const Application& core) {
+    std::vector<std::string> lines{CLOSING_LABEL};
+    for (const Slot slot : core.streams_going_off_air()) {
+        const std::string& name = core.saved().profile(slot).FtpNom;
+        lines.push_back("En attente de " + slot.name() + (name.empty() ? "" : " (" + name + ")"));
+    }
+    const float line_height = ImGui::GetTextLineHeightWithSpacing();
     const ImVec2 available = ImGui::GetContentRegionAvail();
-    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (available.x - size.x) * 0.5f,
-                               ImGui::GetCursorPosY() + (available.y - size.y) * 0.5f));
-    ImGui::TextUnformatted(CLOSING_LABEL);
+    const ImVec2 origin = ImGui::GetCursorPos();
+    float y = origin.y + (available.y - line_height * static_cast<float>(lines.size())) * 0.5f;
+    for (const std::string& line : lines) {
+        const std::string shown = toolkit::with_emoji_glyphs(line);
+        ImGui::SetCursorPos(ImVec2(origin.x + (available.x - ImGui::CalcTextSize(shown.c_str()).x) * 0.5f, y));
+        ImGui::TextUnformatted(shown.c_str());
+        y += line_height;
+    }
 }
 
 }  // namespace
@@ -28,7 +43,7 @@ void AppState::show_central_panel(toolkit::Context& context, float top) {
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::Begin("##central_panel", nullptr, flags);
     if (core_.closing()) {
-        show_closing_label();
+        show_closing_label(core_);
     } else {
         // While a question is open the panel is faded and deaf.
         ImGui::BeginDisabled(save_confirmation_.is_open() || quit_confirmation_.is_open());

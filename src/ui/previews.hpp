@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/application.hpp"
 #include "config/slot.hpp"
 
 namespace vistamat::ui {
@@ -12,14 +13,27 @@ namespace vistamat::ui {
 // cache's key for it.
 std::string preview_uri(const std::filesystem::path& preview_file);
 
+// The dot of a card: one colour per state, and a tooltip saying it in
+// words. It tells what runs, as last saved, whatever the unsaved "Actif"
+// box says.
+struct StreamDot {
+    enum class State {
+        Inactive,      // grey: the profile is not active
+        OnAir,         // green: active, logged in to its server
+        NotConnected,  // red: active, not logged in (connecting, or failing)
+    };
+    State state = State::Inactive;
+    std::string tooltip;
+};
+StreamDot stream_dot(const Application& core, Slot slot);
+
 // One card of the previews view, built afresh every frame: the name as
-// edited, so that edits show before they are saved, and the dot as the
-// running stream is, whatever the unsaved "Actif" box says.
+// edited, so that edits show before they are saved.
 struct PreviewItem {
     Slot slot;
     std::string name;
-    bool connected = false;  // the running stream is logged in to its server
-    std::string uri;         // empty while the stream has left no picture
+    StreamDot dot;
+    std::string uri;  // empty while the stream has left no picture
 };
 
 struct CardLayout {

@@ -16,14 +16,24 @@ namespace {
 constexpr float INNER_MARGIN = 6.0f;
 constexpr float CARD_GAP = 10.0f;
 constexpr float COLUMN_GAP = 12.0f;
-constexpr ImU32 CONNECTED_DOT = IM_COL32(0, 255, 0, 255);
-constexpr ImU32 DISCONNECTED_DOT = IM_COL32(255, 0, 0, 255);
+constexpr ImU32 ON_AIR_DOT = IM_COL32(0, 255, 0, 255);
+constexpr ImU32 NOT_CONNECTED_DOT = IM_COL32(255, 0, 0, 255);
+constexpr ImU32 INACTIVE_DOT = IM_COL32(128, 128, 128, 255);
+
+ImU32 dot_colour(StreamDot::State state) {
+    switch (state) {
+        case StreamDot::State::OnAir: return ON_AIR_DOT;
+        case StreamDot::State::NotConnected: return NOT_CONNECTED_DOT;
+        case StreamDot::State::Inactive: break;
+    }
+    return INACTIVE_DOT;
+}
 
 std::vector<PreviewItem> preview_items(const Application& core) {
     std::vector<PreviewItem> items;
     for (const Slot slot : ALL_SLOTS) {
         const FtpProfile& profile = core.edited().profile(slot);
-        items.push_back({slot, profile.FtpNom, core.stream_connected(slot),
+        items.push_back({slot, profile.FtpNom, stream_dot(core, slot),
                          core.has_preview(slot) ? preview_uri(core.station().preview(slot)) : std::string()});
     }
     return items;
@@ -64,9 +74,11 @@ bool show_card(toolkit::Context& context, const PreviewItem& item, ImVec2 area) 
     ImGui::PushID(item.slot.number());
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + margin, frame_min.y + margin));
     ImGui::BeginGroup();
-    ImGui::PushStyleColor(ImGuiCol_Text, item.connected ? CONNECTED_DOT : DISCONNECTED_DOT);
+    ImGui::PushStyleColor(ImGuiCol_Text, dot_colour(item.dot.state));
     ImGui::TextUnformatted("●");
     ImGui::PopStyleColor();
+    const ImVec2 dot_min = ImGui::GetItemRectMin();
+    const ImVec2 dot_max = ImGui::GetItemRectMax();
     ImGui::SameLine();
     strong_text(std::to_string(item.slot.number()) + ": " + item.name);
     if (item.uri.empty()) {
@@ -78,15 +90,38 @@ bool show_card(toolkit::Context& context, const PreviewItem& item, ImVec2 area) 
     const ImVec2 frame_max(frame_min.x + frame_width, ImGui::GetItemRectMax().y + margin);
     ImGui::GetWindowDrawList()->AddRect(frame_min, frame_max, ImGui::GetColorU32(ImGuiCol_Border));
 
-    // The whole frame is the click target.
+    // The whole frame is the click target; the dot's words show when the
+    // pointer rests on the dot.
     ImGui::SetCursorScreenPos(frame_min);
     const bool clicked = ImGui::InvisibleButton("##card", ImVec2(frame_max.x - frame_min.x, frame_max.y - frame_min.y));
+    const ImVec2 pointer = ImGui::GetIO().MousePos;
+    if (ImGui::IsItemHovered() && pointer.x >= dot_min.x && pointer.x < dot_max.x && pointer.y >= dot_min.y &&
+        pointer.y < dot_max.y) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+        ImGui::TextUnformatted(toolkit::with_emoji_glyphs(item.dot.tooltip).c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
     ImGui::Dummy(ImVec2(0.0f, CARD_GAP * scale));
     ImGui::PopID();
     return clicked;
 }
 
 }  // namespace
+
+StreamDot stream_dot(const Application& core, Slot slot) {
+    if (!config_flag(core.saved().profile(slot).FtpActif)) {
+        return {StreamDot::State::Inactive, "Inactif : ce profil ne publie pas (case « Actif » décochée dans ⚙)."};
+    }
+    if (core.stream_connected(slot)) {
+        return {StreamDot::State::OnAir, "En service : connecté au serveur, chaque image reçue est publiée."};
+    }
+    const std::string& failure = core.last_failure(slot);
+    return {StreamDot::State::NotConnected,
+            "Actif, mais pas connecté au serveur : " +
+                (failure.empty() ? std::string("connexion en cours.") : "dernier échec :\n" + failure)};
+}
 
 CardLayout card_layout(float available_width) {
     CardLayout layout;

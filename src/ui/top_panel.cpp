@@ -65,16 +65,20 @@ TopPanel::Shown TopPanel::show(toolkit::Context& context) {
     tooltip_over_last_item(context, "À propos de Vistamat");
     ImGui::SameLine(0.0f, 20.0f * scale);
     if (view_button("📜", view_ == View::Log)) view_ = View::Log;
+    tooltip_over_last_item(context, "Journal");
     ImGui::SameLine(0.0f, 12.0f * scale);
     if (view_button("🖼", view_ == View::Previews)) view_ = View::Previews;
+    tooltip_over_last_item(context, "Aperçus des flux");
     ImGui::SameLine(0.0f, 12.0f * scale);
     if (view_button("⚙", view_ == View::Settings)) view_ = View::Settings;
+    tooltip_over_last_item(context, "Réglages des profils");
 
     const std::string quit = toolkit::with_emoji_glyphs("❌");
     const std::string theme = toolkit::with_emoji_glyphs(context.dark() ? "☀" : "🌙");
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     place_right_group(button_width(theme) + spacing + button_width(quit), 20.0f * scale);
     if (ImGui::Button(theme.c_str())) context.set_dark(!context.dark());
+    tooltip_over_last_item(context, context.dark() ? "Thème clair" : "Thème sombre");
     ImGui::SameLine();
     shown.quit = ImGui::Button(quit.c_str());
     tooltip_over_last_item(context, "Quitter");

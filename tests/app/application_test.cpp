@@ -116,6 +116,8 @@ TEST_F(ApplicationCore, LoadsTheStationPublishesSavesAndQuitsWithNoWindow) {
     EXPECT_EQ(lines_ending_with(core, "FTP2: [STATUS] OffAir.gif"), 2u) << "one per generation: the save and the quit";
     EXPECT_EQ(core.stop_signal().watcher_count(), 0u) << "every stream has ended";
     EXPECT_TRUE(test::file_holds(server_.root() / "Status.gif", "GIF89a off air"));
+    EXPECT_TRUE(core.streams_going_off_air().empty());
+    EXPECT_EQ(test::lines_with(core.log_lines(), "OffAir non publié"), 0u);
 
     // Once quitting, a save is refused: it would put the servers back on air.
     core.save();
@@ -194,6 +196,46 @@ TEST_F(ApplicationCore, QuitClosesAtTheLimitWhenAStreamCannotGoOffAir) {
     ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
     EXPECT_GT(core.stop_signal().watcher_count(), 0u) << "closed at the limit, the stream still waiting";
     EXPECT_EQ(lines_ending_with(core, "OffAir.gif"), 0u);
+    EXPECT_EQ(test::lines_with(core.log_lines(), "OffAir non publié"), 0u) << "it never went on air";
+}
+
+// A server that was on air and freezes before the quit: the window names it
+// while it waits, and says before it closes that it did not go off air.
+TEST_F(ApplicationCore, AStreamStillOnAirAtTheLimitIsNamedAndLogged) {
+    // Logs in, then answers nothing more: the stream is on air (it has no
+    // status picture to put up), and its goodbye at the quit gets no reply.
+    test::FakeFtpPeer frozen([](test::FakeFtpPeer::Session& session) {
+        session.send("220 Bienvenue\r\n");
+        for (const char* reply : {"331 Mot de passe ?\r\n", "230 Entrez\r\n", "200 Binaire\r\n"}) {
+            session.read_command();
+            session.send(reply);
+        }
+        while (!session.read_command().empty()) {
+        }
+    });
+    std::filesystem::remove_all(station_ / "Status");
+    Config config;
+    config.FTP3.FtpActif = "true";
+    config.FTP3.FtpNom = "Gelé";
+    config.FTP3.FtpAdress = "127.0.0.1:" + std::to_string(frozen.port());
+    test::write_station_config(station_.path(), config);
+    auto runtime = Runtime::start(2);
+    ASSERT_TRUE(runtime) << runtime.error();
+    Application core(Station::at(station_.path()).value(), runtime.value()->executor(), test::fast_timings(), 300ms);
+    Application::Changes seen;
+    ASSERT_TRUE(pump(core, seen, [&] { return core.stream_connected(Slot(3)); }));
+    EXPECT_TRUE(core.streams_going_off_air().empty()) << "not before the quit";
+
+    core.quit();
+    EXPECT_EQ(core.streams_going_off_air(), std::vector<Slot>{Slot(3)});
+    ASSERT_TRUE(pump(core, seen, [&] { return seen.close_window; }));
+    const std::string still_on_air = "FTP3: [ERREUR] OffAir non publié : pas de réponse du serveur en 0,3 s";
+    EXPECT_EQ(lines_ending_with(core, still_on_air), 1u);
+    EXPECT_EQ(core.log_lines().back().severity, Severity::Error);
+    core.wait_for_log_file();
+    const auto file = read_whole_file(station_ / "vistamat.log");
+    ASSERT_TRUE(file.ok());
+    EXPECT_NE(file.value().find(still_on_air), std::string::npos) << file.value();
 }
 
 TEST(Station, DerivesEveryFileFromOneAbsoluteFolder) {

@@ -139,6 +139,24 @@ TEST_F(Dialogs, WithoutEditsQuitAsksNothing) {
     EXPECT_FALSE(state_.quit_confirmation().is_open());
 }
 
+// The panel's buttons are pictures: each says in words what it does.
+TEST_F(Dialogs, EveryIconButtonSaysWhatItDoesUnderThePointer) {
+    const std::vector<std::string> words = {"À propos de Vistamat", "Journal", "Aperçus des flux",
+                                            "Réglages des profils", "Thème clair", "Quitter"};
+    const auto buttons = top_buttons();
+    ASSERT_EQ(buttons.size(), words.size());
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        // Near the button's lower edge, so that the tooltip below the
+        // pointer is read clear of the row of buttons.
+        ui_.hover(state_, ImVec2(buttons[i].x, buttons[i].y + 20.0f));
+        ui_.frame(state_);
+        const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_TRUE(tooltip != nullptr && tooltip->Active) << words[i];
+        const std::string text = ui_.text_along(tooltip->Pos.y + tooltip->Size.y / 2);
+        EXPECT_NE(text.find(words[i]), std::string::npos) << i << ": " << text;
+    }
+}
+
 TEST_F(Dialogs, TheDishOpensAboutWhichClosesWithItsTitleBarButton) {
     const auto top = top_buttons();
     ASSERT_EQ(top.size(), 6u);

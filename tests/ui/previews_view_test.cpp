@@ -1,7 +1,7 @@
 // The previews view's geometry and what its cards say, read back from the
 // frames drawn: card frames within the window at any width, the zoom window
 // at least as large as the card it enlarges, the dot that tells a stream's
-// connection, names in any alphabet.
+// state, names in any alphabet.
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -10,13 +10,18 @@
 
 #include "support/pictures.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/previews.hpp"
 #include "ui/ui_station.hpp"
 
 namespace vistamat {
 namespace {
 
+using ui::stream_dot;
+using ui::StreamDot;
+
 constexpr ImU32 GREEN_DOT = IM_COL32(0, 255, 0, 255);
 constexpr ImU32 RED_DOT = IM_COL32(255, 0, 0, 255);
+constexpr ImU32 GREY_DOT = IM_COL32(128, 128, 128, 255);
 
 // The child window the cards are drawn in.
 const ImGuiWindow* cards_window() {
@@ -145,21 +150,86 @@ TEST_F(PreviewsView, ZoomOpensAtLeastAsLargeAsTheCardAndWithinTheWindow) {
     }
 }
 
-// The dot says whether the running stream is logged in, not what the
-// unsaved "Actif" box says it should do.
-TEST_F(PreviewsView, DotsFollowTheRunningStreamsConnection) {
+// One colour per state of the running stream, as last saved: grey for an
+// inactive profile, green on air, red for an active one that is not logged
+// in; the tooltip says it in words, with the last failure.
+TEST(PreviewDots, EachStateHasItsColourAndItsWords) {
+    test::UiStation station({.opengl = true, .user_files = UserFiles{}, .config = [](const std::filesystem::path&) {
+                                 Config config;
+                                 config.FTP1.FtpActif = "true";
+                                 config.FTP3.FtpActif = " True ";
+                                 return config;
+                             }});
+    AppState& state = station.state();
+    test::HeadlessUi& ui = station.ui();
+    state.top_panel().select(View::Previews);
+    state.core().event_sender().send(event::Connection{Slot(3), true});
+    state.core().event_sender().send(
+        event::Log{Slot(1), Severity::Error, "[ERREUR] Échec connexion : connexion refusée par 127.0.0.1:2121"});
+    station.frames(2);
+
+    const struct {
+        Slot slot;
+        StreamDot::State state;
+        std::string words;
+    } cases[] = {
+        {Slot(1), StreamDot::State::NotConnected, "connexion refusée par 127.0.0.1:2121"},
+        {Slot(2), StreamDot::State::Inactive, "Inactif"},
+        {Slot(3), StreamDot::State::OnAir, "En service"},
+    };
+    for (const auto& c : cases) {
+        const StreamDot dot = stream_dot(state.core(), c.slot);
+        EXPECT_EQ(dot.state, c.state) << c.slot.name();
+        EXPECT_NE(dot.tooltip.find(c.words), std::string::npos) << dot.tooltip;
+    }
+    // Cards 1 and 2 are in view; green is drawn in the test below.
+    const auto colours = ui.colours_drawn();
+    EXPECT_TRUE(colours.contains(RED_DOT));
+    EXPECT_TRUE(colours.contains(GREY_DOT));
+
+    // Resting on card 1's dot shows its words; elsewhere on the card, not.
+    const auto row_with = [&](const std::string& part) {
+        for (float y = 0; y < ImGui::GetIO().DisplaySize.y; y += 1.0f) {
+            if (ui.text_along(y).find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    const ImVec2 card = cards_window()->WorkRect.Min;
+    ui.hover(state, ImVec2(card.x + 60.0f, card.y + 120.0f));
+    ui.frame(state);
+    EXPECT_FALSE(row_with("connexion refusée"));
+    ui.hover(state, ImVec2(card.x + 12.0f, card.y + 14.0f));
+    ui.frame(state);
+    EXPECT_TRUE(row_with("connexion refusée par 127.0.0.1:2121"));
+
+    // Logged in again: the old failure is no longer news.
+    state.core().event_sender().send(event::Connection{Slot(1), true});
+    station.frames(1);
+    EXPECT_EQ(stream_dot(state.core(), Slot(1)).state, StreamDot::State::OnAir);
+    state.core().event_sender().send(event::Connection{Slot(1), false});
+    station.frames(1);
+    EXPECT_EQ(stream_dot(state.core(), Slot(1)).tooltip.find("refusée"), std::string::npos);
+}
+
+// Unticked but not saved, the stream still runs and the dot says so; once
+// saved, it is grey at once.
+TEST_F(PreviewsView, UntickingActifTurnsTheDotGreyOnceSaved) {
     state().core().edited().FTP1.FtpActif = "true";
     station_.frames(1);
-    EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT)) << "ticked but not saved, so not running";
-    EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT));
-
-    state().core().event_sender().send(event::Connection{Slot(2), true});
+    EXPECT_EQ(stream_dot(state().core(), Slot(1)).state, StreamDot::State::Inactive) << "ticked, not saved";
+    state().core().save();
+    station_.settle(3);
+    ASSERT_EQ(stream_dot(state().core(), Slot(1)).state, StreamDot::State::NotConnected);
+    state().core().event_sender().send(event::Connection{Slot(1), true});
     station_.frames(1);
     EXPECT_TRUE(ui_.colours_drawn().contains(GREEN_DOT));
-    EXPECT_TRUE(ui_.colours_drawn().contains(RED_DOT)) << "the three others";
 
-    state().core().event_sender().send(event::Connection{Slot(2), false});
+    state().core().edited().FTP1.FtpActif = "false";
     station_.frames(1);
+    EXPECT_TRUE(ui_.colours_drawn().contains(GREEN_DOT)) << "unticked, not saved: still on air";
+    state().core().save();
+    station_.settle(3);
+    EXPECT_EQ(stream_dot(state().core(), Slot(1)).state, StreamDot::State::Inactive);
     EXPECT_FALSE(ui_.colours_drawn().contains(GREEN_DOT));
 }
 
