@@ -210,7 +210,7 @@ Application::Changes Application::apply_events() {
 
 void Application::test_connection(Slot slot) {
     if (closing_ || tests_[slot.index()].running) return;
-    tests_[slot.index()] = ConnectionTest{true, {}};
+    tests_[slot.index()] = ConnectionTest{true, {}, edited_.profile(slot), pinned_key(slot)};
     add_line("Test " + slot.name() + ": Essai de connexion...");
     std::error_code unreadable;
     const bool from_root = std::filesystem::exists(station_.status_folder() / "OnAir.gif", unreadable);
@@ -225,6 +225,12 @@ void Application::test_connection(Slot slot) {
 }
 
 const Application::ConnectionTest& Application::connection_test(Slot slot) const { return tests_[slot.index()]; }
+
+bool Application::connection_test_outdated(Slot slot) const {
+    const ConnectionTest& test = tests_[slot.index()];
+    if (test.steps.empty()) return false;
+    return test.tested != edited_.profile(slot) || test.pinned_key != pinned_key(slot);
+}
 
 void Application::take_probe_step(event::ProbeStep step) {
     std::string line = "Test " + step.slot.name() + ": " + (step.ok ? "[OK] " : "[ERREUR] ") + step.label;

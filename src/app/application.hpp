@@ -79,9 +79,16 @@ public:
     struct ConnectionTest {
         bool running = false;
         std::vector<event::ProbeStep> steps;
+        // What was tested: the profile as edited then, and the key pinned
+        // for its server then.
+        FtpProfile tested;
+        std::optional<std::string> pinned_key;
     };
     void test_connection(Slot slot);
     const ConnectionTest& connection_test(Slot slot) const;
+    // The last test's results no longer answer for the profile: a field of
+    // it, or the trust of its server, has changed since it was started.
+    bool connection_test_outdated(Slot slot) const;
 
     // Certificates of the edited profile's server: all four take the
     // profile's Hôte as edited, so that what is shown and trusted is what

@@ -83,6 +83,11 @@ void connection_test_block(Application& core, Slot stream) {
     ImGui::EndDisabled();
     if (test.running) ImGui::TextUnformatted("Test en cours…");
     ImGui::PushTextWrapPos(0.0f);
+    // Results about settings that have changed since would mislead: they
+    // stay, faded, under a line that says so.
+    const bool outdated = core.connection_test_outdated(stream);
+    if (outdated) ImGui::TextUnformatted("Résultat obtenu avant la modification : testez à nouveau.");
+    ImGui::BeginDisabled(outdated);
     for (const auto& step : test.steps) {
         std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
         if (!step.detail.empty()) line += " : " + step.detail;
@@ -90,6 +95,7 @@ void connection_test_block(Application& core, Slot stream) {
         ImGui::TextUnformatted(toolkit::with_emoji_glyphs(line).c_str());
         ImGui::PopStyleColor();
     }
+    ImGui::EndDisabled();
     ImGui::PopTextWrapPos();
 }
 

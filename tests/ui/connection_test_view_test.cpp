@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,43 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     for (const auto& [line, severity] : core.log_lines()) {
         EXPECT_TRUE(line.find("FTP1") == std::string::npos || line.find(" - Test FTP1: ") != std::string::npos) << line;
     }
+}
+
+// Results about a profile that has changed since would mislead: once a
+// field changes they are faded under a line that says so, and they count
+// again when the field is back as tested.
+TEST_F(ConnectionTestView, ResultsFadeOnceAFieldChangesSinceTheTest) {
+    Application& core = state_.core();
+    core.edited().FTP1.FtpAdress = address_;
+    state_.top_panel().select(View::Settings);
+    core.test_connection(Slot(1));
+    ASSERT_TRUE(station_.run_until([&] { return !core.connection_test(Slot(1)).running; }));
+    const std::string outdated = "Résultat obtenu avant la modification";
+    ui_.frame(state_);
+    EXPECT_FALSE(drawn(settings_text(), outdated));
+    EXPECT_TRUE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR));
+
+    const struct {
+        const char* field;
+        std::function<void(FtpProfile&)> change;
+    } changes[] = {
+        {"Secure", [](FtpProfile& p) { p.FtpSecure = "true"; }},
+        {"Hôte", [](FtpProfile& p) { p.FtpAdress += "0"; }},
+        {"Pass", [](FtpProfile& p) { p.FtpPassw += "x"; }},
+        {"Distant", [](FtpProfile& p) { p.FtpDossier = "ailleurs"; }},
+    };
+    for (const auto& c : changes) {
+        const FtpProfile tested = core.edited().FTP1;
+        c.change(core.edited().FTP1);
+        ui_.frame(state_);
+        EXPECT_TRUE(core.connection_test_outdated(Slot(1))) << c.field;
+        EXPECT_TRUE(drawn(settings_text(), outdated)) << c.field;
+        EXPECT_FALSE(ui_.colours_drawn().contains(ui::SUCCESS_COLOUR)) << c.field << ": faded";
+        core.edited().FTP1 = tested;
+        ui_.frame(state_);
+        EXPECT_FALSE(drawn(settings_text(), outdated)) << c.field << " back as tested";
+    }
+    EXPECT_FALSE(core.connection_test_outdated(Slot(2))) << "never tested";
 }
 
 }  // namespace
