@@ -34,7 +34,7 @@ void show_certificate_trust(Application& core, Slot stream) {
     ImGui::PushTextWrapPos(0.0f);
     if (refused != nullptr) {
         const ftp::CertificateInfo& certificate = *refused->refused;
-        ImGui::PushStyleColor(ImGuiCol_Text, ERROR_COLOUR);
+        ImGui::PushStyleColor(ImGuiCol_Text, severity_colour(Severity::Error));
         line(refused->pinned_key.empty() ? "Certificat refusé de " + server + " :"
                                          : "Certificat de " + server + " changé depuis son approbation :");
         ImGui::PopStyleColor();
@@ -50,7 +50,7 @@ void show_certificate_trust(Application& core, Slot stream) {
         if (ImGui::Button("Faire confiance à ce certificat")) core.trust_certificate(stream);
     }
     if (pinned) {
-        ImGui::PushStyleColor(ImGuiCol_Text, SUCCESS_COLOUR);
+        ImGui::PushStyleColor(ImGuiCol_Text, severity_colour(Severity::Success));
         fingerprint("Certificat approuvé pour " + server + ", clé SHA-256 :", *pinned);
         ImGui::PopStyleColor();
         if (ImGui::Button("Oublier")) core.forget_certificate(stream);

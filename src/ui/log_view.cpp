@@ -26,11 +26,16 @@ std::size_t lines_dropped(const std::vector<std::size_t>& before, const std::vec
 
 }  // namespace
 
-std::optional<ImU32> log_line_colour(Severity severity) {
+bool light_background() {
+    const ImVec4& background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    return 0.2126f * background.x + 0.7152f * background.y + 0.0722f * background.z > 0.5f;
+}
+
+std::optional<ImU32> log_line_colour(Severity severity, bool light) {
     switch (severity) {
-        case Severity::Success: return SUCCESS_COLOUR;
-        case Severity::Error: return ERROR_COLOUR;
-        case Severity::Status: return STATUS_COLOUR;
+        case Severity::Success: return light ? LIGHT_SUCCESS_COLOUR : SUCCESS_COLOUR;
+        case Severity::Error: return light ? LIGHT_ERROR_COLOUR : ERROR_COLOUR;
+        case Severity::Status: return light ? LIGHT_STATUS_COLOUR : STATUS_COLOUR;
         case Severity::Info: break;
     }
     return std::nullopt;

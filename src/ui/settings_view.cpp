@@ -91,7 +91,7 @@ void connection_test_block(Application& core, Slot stream) {
     for (const auto& step : test.steps) {
         std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
         if (!step.detail.empty()) line += " : " + step.detail;
-        ImGui::PushStyleColor(ImGuiCol_Text, step.ok ? SUCCESS_COLOUR : ERROR_COLOUR);
+        ImGui::PushStyleColor(ImGuiCol_Text, severity_colour(step.ok ? Severity::Success : Severity::Error));
         ImGui::TextUnformatted(toolkit::with_emoji_glyphs(line).c_str());
         ImGui::PopStyleColor();
     }

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <set>
 
@@ -154,24 +155,61 @@ TEST_F(Frames, PreviewEventRepaintsAtOnceAndAddsNoLine) {
     EXPECT_LE(*due, std::chrono::steady_clock::now());
 }
 
-TEST(LogColours, EachSeverityHasItsColour) {
-    const std::pair<Severity, std::optional<ImU32>> cases[] = {
-        {Severity::Success, ui::SUCCESS_COLOUR},
-        {Severity::Error, ui::ERROR_COLOUR},
-        {Severity::Status, ui::STATUS_COLOUR},
-        {Severity::Info, std::nullopt},
+// WCAG's relative luminance and contrast ratio.
+double luminance(ImVec4 colour) {
+    const auto linear = [](float c) {
+        return c <= 0.04045f ? c / 12.92 : std::pow((static_cast<double>(c) + 0.055) / 1.055, 2.4);
     };
-    for (const auto& [severity, colour] : cases) EXPECT_EQ(ui::log_line_colour(severity), colour);
+    return 0.2126 * linear(colour.x) + 0.7152 * linear(colour.y) + 0.0722 * linear(colour.z);
+}
+double contrast(ImVec4 a, ImVec4 b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-TEST_F(Frames, LogLinesAreDrawnInTheirSeverityColours) {
+// The dark theme keeps its colours; on the light one each reads at 4.5:1
+// at least against the window's background.
+TEST(LogColours, EachSeverityHasItsColourReadableOnEitherBackground) {
+    const struct {
+        Severity severity;
+        std::optional<ImU32> dark;
+        std::optional<ImU32> light;
+    } cases[] = {
+        {Severity::Success, ui::SUCCESS_COLOUR, ui::LIGHT_SUCCESS_COLOUR},
+        {Severity::Error, ui::ERROR_COLOUR, ui::LIGHT_ERROR_COLOUR},
+        {Severity::Status, ui::STATUS_COLOUR, ui::LIGHT_STATUS_COLOUR},
+        {Severity::Info, std::nullopt, std::nullopt},
+    };
+    ImGuiStyle light_style;
+    ImGui::StyleColorsLight(&light_style);
+    const ImVec4 background = light_style.Colors[ImGuiCol_WindowBg];
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::log_line_colour(c.severity, false), c.dark);
+        EXPECT_EQ(ui::log_line_colour(c.severity, true), c.light);
+        if (c.light) {
+            EXPECT_GE(contrast(ImGui::ColorConvertU32ToFloat4(*c.light), background), 4.5)
+                << static_cast<int>(c.severity);
+        }
+    }
+}
+
+TEST_F(Frames, LogLinesAreDrawnInTheirSeverityColoursOfTheTheme) {
     state_.core().event_sender().send(event::Log{Slot(1), Severity::Success, "[SUCCÈS] Connecté"});
     state_.core().event_sender().send(event::Log{Slot(1), Severity::Status, "[STATUS] OnAir.gif"});
     ui_.frame(state_);
-    const auto colours = ui_.colours_drawn();
+    auto colours = ui_.colours_drawn();
     EXPECT_TRUE(colours.contains(ui::SUCCESS_COLOUR));
     EXPECT_TRUE(colours.contains(ui::STATUS_COLOUR));
     EXPECT_FALSE(colours.contains(ui::ERROR_COLOUR));
+
+    ui_.context().set_dark(false);
+    ui_.frame(state_);
+    colours = ui_.colours_drawn();
+    EXPECT_TRUE(colours.contains(ui::LIGHT_SUCCESS_COLOUR));
+    EXPECT_TRUE(colours.contains(ui::LIGHT_STATUS_COLOUR));
+    EXPECT_FALSE(colours.contains(ui::SUCCESS_COLOUR));
+    ui_.context().set_dark(true);
 }
 
 // The text is never read back: an error that quotes a success marker (a
