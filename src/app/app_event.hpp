@@ -40,6 +40,11 @@ struct PinsWritten {
     bool operator==(const PinsWritten&) const = default;
 };
 
+// What was started to show the station folder gave up.
+struct FolderNotShown {
+    std::string why;
+    bool operator==(const FolderNotShown&) const = default;
+};
 // Someone outside the window asked the program to end (a signal).
 struct QuitRequested {
     bool operator==(const QuitRequested&) const = default;
@@ -53,8 +58,8 @@ struct CloseWindow {
 }  // namespace event
 
 using Event = std::variant<event::Log, event::PreviewUpdated, event::ProbeStep, event::ServerCertificate,
-                           event::Connection, event::SaveDone, event::LogFileChanged, event::PinsWritten, event::QuitRequested,
-                           event::CloseWindow>;
+                           event::Connection, event::SaveDone, event::LogFileChanged, event::PinsWritten, event::FolderNotShown,
+                           event::QuitRequested, event::CloseWindow>;
 using AppSender = Sender<Event>;
 
 // The same event, as one of the whole program's.

@@ -197,6 +197,7 @@ Application::Changes Application::apply_events() {
                        [&](event::SaveDone& done) { finish_save(std::move(done)); },
                        [&](event::LogFileChanged& change) { take_log_file(change); },
                        [&](event::PinsWritten& written) { take_pins(std::move(written)); },
+                       [&](event::FolderNotShown& failed) { take_folder_not_shown(std::move(failed.why)); },
                        [&](event::QuitRequested&) { quit(); },
                        [&](event::CloseWindow&) {
                            say_still_on_air();
@@ -310,8 +311,16 @@ void Application::set_starts_with_session(bool on) {
 }
 
 void Application::open_station_folder() {
-    auto opened = show_in_file_manager(station_.folder());
-    if (!opened) add_line("[ERREUR] Dossier de la station non ouvert : " + opened.error(), Severity::Error);
+    folder_not_shown_.reset();
+    auto opened = show_in_file_manager(station_.folder(), [events = sender_](std::string why) {
+        events.send(event::FolderNotShown{std::move(why)});
+    });
+    if (!opened) take_folder_not_shown(opened.error());
+}
+
+void Application::take_folder_not_shown(std::string why) {
+    add_line("[ERREUR] Dossier de la station non ouvert : " + why, Severity::Error);
+    folder_not_shown_ = printable(why);
 }
 
 void Application::quit() {

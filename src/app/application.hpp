@@ -125,6 +125,8 @@ public:
 
     // Shows the station folder in the desktop's file manager.
     void open_station_folder();
+    // Why the last attempt could not show it; nothing while it may have.
+    const std::optional<std::string>& folder_not_shown() const { return folder_not_shown_; }
 
     const Station& station() const { return station_; }
     Config& edited() { return edited_; }
@@ -158,6 +160,7 @@ private:
     }
     void show_line(std::time_t when, const std::string& text, Severity severity);
     void take_log_file(const event::LogFileChanged& change);
+    void take_folder_not_shown(std::string why);
     // At the window's close: an error line for each stream still on air.
     void say_still_on_air();
     void finish_save(event::SaveDone done);
@@ -189,6 +192,7 @@ private:
     ServerPins pins_;
     std::array<bool, PROFILE_COUNT> connected_{};
     std::array<std::string, PROFILE_COUNT> last_failure_{};
+    std::optional<std::string> folder_not_shown_;
     Autostart autostart_;
     bool starts_with_session_ = false;
     std::size_t saves_under_way_ = 0;

@@ -11,7 +11,8 @@ extern char** environ;
 
 namespace vistamat {
 
-Result<void> show_in_file_manager(const std::filesystem::path& folder) {
+Result<void> show_in_file_manager(const std::filesystem::path& folder,
+                                  std::function<void(std::string why)> failed_later) {
     std::string program = "xdg-open";
     std::string target = path_text(folder);
     char* argv[] = {program.data(), target.data(), nullptr};
@@ -20,9 +21,14 @@ Result<void> show_in_file_manager(const std::filesystem::path& folder) {
     if (failed != 0) return Error{os_error_text("xdg-open", failed)};
     // xdg-open may last as long as the file manager it falls back on; it is
     // reaped aside so that the window never waits for it.
-    std::thread([child] {
+    std::thread([child, failed_later = std::move(failed_later)] {
         int status = 0;
-        ::waitpid(child, &status, 0);
+        if (::waitpid(child, &status, 0) != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+        // xdg-open's statuses: 3 when no tool to open the folder is found.
+        std::string why = WIFEXITED(status) ? "xdg-open a échoué (statut " + std::to_string(WEXITSTATUS(status)) + ")"
+                                            : "xdg-open interrompu";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) why += " : aucun gestionnaire de fichiers trouvé";
+        failed_later(std::move(why));
     }).detach();
     return {};
 }

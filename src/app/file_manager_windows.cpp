@@ -7,7 +7,8 @@
 
 namespace vistamat {
 
-Result<void> show_in_file_manager(const std::filesystem::path& folder) {
+// Explorer is always there: the shell's answer is final.
+Result<void> show_in_file_manager(const std::filesystem::path& folder, std::function<void(std::string why)>) {
     // The shell opens the folder in Explorer and returns at once; the
     // folder goes as one argument, never through a command line.
     const auto result = reinterpret_cast<INT_PTR>(

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/version.hpp"
+#include "ui/log_colours.hpp"
 #include "ui/views.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
@@ -39,6 +40,13 @@ void AboutWindow::show(Application& core, toolkit::Context& context) {
         line("Dossier de la station :");
         path_line(core.station().folder());
         if (ImGui::Button("Ouvrir le dossier")) core.open_station_folder();
+        // Nothing else would show that no window came up.
+        if (const auto& why = core.folder_not_shown()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, severity_colour(Severity::Error));
+            ImGui::TextUnformatted(("Le dossier n'a pas pu être ouvert (" + *why + ") : ouvrez-le à la main.").c_str());
+            ImGui::PopStyleColor();
+            if (ImGui::Button("Copier le chemin")) ImGui::SetClipboardText(path_text(core.station().folder()).c_str());
+        }
         ImGui::Spacing();
         line("Journal :");
         path_line(core.station().log_file());

@@ -187,5 +187,31 @@ TEST_F(Dialogs, TheDishOpensAboutWhichClosesWithItsTitleBarButton) {
     EXPECT_FALSE(state_.core().closing());
 }
 
+// When nothing came up, the About window says so and gives the path to
+// paste into a file manager of one's own.
+TEST_F(Dialogs, AFolderThatCouldNotBeShownIsSaidWithItsPathToCopy) {
+    state_.about().open();
+    state_.core().event_sender().send(event::FolderNotShown{"xdg-open a échoué (statut 3)"});
+    station_.frames(2);
+    const std::string text = ui_.text_drawn_by([&] { state_.about().show(state_.core(), ui_.context()); });
+    EXPECT_TRUE(has(text, "Le dossier n'a pas pu être ouvert (xdg-open a échoué (statut 3))")) << text;
+    ASSERT_TRUE(has(text, "Copier le chemin")) << text;
+
+    const ImGuiWindow* about = shown("À propos de Vistamat");
+    ASSERT_NE(about, nullptr);
+    ImGui::SetClipboardText("");
+    // The copy button is the window's last item, at its bottom left.
+    bool copied = false;
+    for (float y = about->Pos.y + about->Size.y - 4.0f; y > about->Pos.y && !copied; y -= 4.0f) {
+        for (const ImVec2& at : ui_.hoverable_items_along(state_, y)) {
+            if (at.x < about->Pos.x || at.x > about->Pos.x + about->Size.x) continue;
+            ui_.click(state_, at);
+            copied = std::string(ImGui::GetClipboardText()) == station_.folder().string();
+            break;
+        }
+    }
+    EXPECT_TRUE(copied);
+}
+
 }  // namespace
 }  // namespace vistamat
