@@ -234,9 +234,10 @@ bool Application::connection_test_outdated(Slot slot) const {
 }
 
 void Application::take_probe_step(event::ProbeStep step) {
-    std::string line = "Test " + step.slot.name() + ": " + (step.ok ? "[OK] " : "[ERREUR] ") + step.label;
+    const char* word = step.ok ? "[OK] " : step.warning ? "[ATTENTION] " : "[ERREUR] ";
+    std::string line = "Test " + step.slot.name() + ": " + word + step.label;
     if (!step.detail.empty()) line += " : " + step.detail;
-    add_line(std::move(line), step.ok ? Severity::Success : Severity::Error);
+    add_line(std::move(line), step.ok ? Severity::Success : step.warning ? Severity::Info : Severity::Error);
     ConnectionTest& test = tests_[step.slot.index()];
     if (step.last) test.running = false;
     // The window shows them too, under the test's button.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "publishing/ftp_connection.hpp"
+#include "publishing/remedy.hpp"
 #include "publishing/server_trust.hpp"
 #include "util/utf8.hpp"
 
@@ -14,13 +15,25 @@ class Report {
 public:
     Report(Slot slot, EventSender events) : slot_(slot), events_(std::move(events)) {}
 
-    // Sends the step; true when it succeeded.
+    // Sends the step, a failure with what to do about it; true when it
+    // succeeded.
     bool step(std::string label, const ftp::Outcome<void>& outcome, bool last = false) {
-        send(std::move(label), outcome.ok(), outcome.ok() ? std::string() : outcome.error(), last || !outcome.ok());
-        return outcome.ok();
+        if (outcome) {
+            send(std::move(label), true, {}, last);
+            return true;
+        }
+        send(std::move(label), false, with_remedy(outcome.failure()), true);
+        return false;
     }
     void send(std::string label, bool ok, std::string detail, bool last) {
         events_.send(event::ProbeStep{slot_, std::move(label), ok, std::move(detail), last});
+    }
+    void warn(std::string label, std::string detail, bool last) {
+        events_.send(event::ProbeStep{slot_, std::move(label), false, std::move(detail), last, true});
+    }
+    static std::string with_remedy(const ftp::Failure& failure) {
+        const std::string_view fix = remedy(failure.cause);
+        return fix.empty() ? failure.message : failure.message + " — " + std::string(fix);
     }
 
 private:
@@ -61,7 +74,7 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
             // Said in the step, since the trial then ran without the pins.
             const std::string problem = "certificats approuvés illisibles : " + expected.error();
             if (!protected_) {
-                report.send(std::move(label), false, protected_.error() + " ; " + problem, true);
+                report.send(std::move(label), false, Report::with_remedy(protected_.failure()) + " ; " + problem, true);
                 co_return;
             }
             report.send(std::move(label), true, problem, false);
@@ -70,8 +83,9 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
         }
     }
     std::string user = profile.FtpUser;
+    const std::string login_label = "Identification en tant que « " + utf8::replace_invalid(user) + " »";
     if (profile.password_unreadable()) {
-        report.send("Identification de " + utf8::replace_invalid(user), false,
+        report.send(login_label, false,
                     "mot de passe enregistré illisible : retapez-le", true);
         FtpConnection unused = steps.finish(secure);
         (void)co_await unused.quit();
@@ -79,7 +93,7 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
     }
     std::string password = profile.FtpPassw;
     auto logged_in = co_await steps.login(user, password);
-    if (!report.step("Identification de " + utf8::replace_invalid(user), logged_in)) co_return;
+    if (!report.step(login_label, logged_in)) co_return;
     FtpConnection connection = steps.finish(secure);
 
     if (!profile.FtpDossier.empty()) {
@@ -92,10 +106,16 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
         const std::string label = "Dossier distant « " + utf8::replace_invalid(dossier) + " »";
         if (entered) {
             report.send(label, true, {}, false);
+        } else if (entered.failure().cause == ftp::Cause::Refused) {
+            // Most likely missing, which the stream mends: listing the login
+            // folder instead would prove nothing about this one.
+            report.warn(label, entered.error() + " ; le flux essaiera de le créer à sa connexion", false);
+            report.warn("Connexion de données (liste du dossier)", "non essayée : le dossier distant n'existe pas encore",
+                        true);
+            (void)co_await connection.quit();
+            co_return;
         } else {
-            std::string detail = entered.error();
-            if (entered.failure().cause == ftp::Cause::Refused) detail += " ; le flux essaiera de le créer";
-            report.send(label, false, std::move(detail), false);
+            report.send(label, false, Report::with_remedy(entered.failure()), false);
         }
     }
     // The listing proves what a picture needs besides the login: the
@@ -105,7 +125,7 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
     if (listed) {
         report.send("Connexion de données (liste du dossier)", true, files_count(listed.value().size()), true);
     } else {
-        report.send("Connexion de données (liste du dossier)", false, listed.error(), true);
+        report.send("Connexion de données (liste du dossier)", false, Report::with_remedy(listed.failure()), true);
     }
     (void)co_await connection.quit();
 }

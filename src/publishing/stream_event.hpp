@@ -50,6 +50,9 @@ struct ProbeStep {
     bool ok;
     std::string detail;  // why it failed, or what it found; may be empty
     bool last;           // the test is over
+    // Not ok, but nothing the stream cannot mend itself (a remote folder it
+    // will create).
+    bool warning = false;
     bool operator==(const ProbeStep&) const = default;
 };
 

@@ -14,7 +14,7 @@ namespace vistamat::ui {
 
 namespace {
 
-constexpr ImU32 UNSAVED_COLOUR = IM_COL32(230, 140, 0, 255);
+constexpr ImU32 ATTENTION_COLOUR = IM_COL32(230, 140, 0, 255);
 
 // Writes only when the user toggles the box, so a hand-written "TRUE"
 // survives until then.
@@ -89,9 +89,11 @@ void connection_test_block(Application& core, Slot stream) {
     if (outdated) ImGui::TextUnformatted("Résultat obtenu avant la modification : testez à nouveau.");
     ImGui::BeginDisabled(outdated);
     for (const auto& step : test.steps) {
-        std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
+        std::string line = (step.ok ? "✅ " : step.warning ? "⚠ " : "❌ ") + step.label;
         if (!step.detail.empty()) line += " : " + step.detail;
-        ImGui::PushStyleColor(ImGuiCol_Text, severity_colour(step.ok ? Severity::Success : Severity::Error));
+        ImGui::PushStyleColor(ImGuiCol_Text, step.ok        ? severity_colour(Severity::Success)
+                                             : step.warning ? ATTENTION_COLOUR
+                                                            : severity_colour(Severity::Error));
         ImGui::TextUnformatted(toolkit::with_emoji_glyphs(line).c_str());
         ImGui::PopStyleColor();
     }
@@ -105,7 +107,7 @@ void connection_test_block(Application& core, Slot stream) {
 // first key typed. Gives true when clicked.
 bool save_button(const Application& core, float scale) {
     if (core.has_unsaved_edits()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, UNSAVED_COLOUR);
+        ImGui::PushStyleColor(ImGuiCol_Text, ATTENTION_COLOUR);
         ImGui::TextUnformatted("● Modifications non sauvegardées");
         ImGui::PopStyleColor();
     } else {

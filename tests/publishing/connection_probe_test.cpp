@@ -30,7 +30,7 @@ std::vector<std::string> probe(const FtpProfile& profile, bool from_root = true,
         if (!std::holds_alternative<Step>(got.item)) continue;
         const auto& step = std::get<Step>(got.item);
         EXPECT_EQ(step.slot, Slot(2));
-        std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
+        std::string line = (step.ok ? "✅ " : step.warning ? "⚠ " : "❌ ") + step.label;
         if (!step.detail.empty()) line += " : " + step.detail;
         if (step.last) line += " (fin)";
         seen.push_back(line);
@@ -71,7 +71,7 @@ TEST_P(ConnectionProbe, EveryStepSucceedsAndNothingIsWritten) {
     test::write_file(server_.root() / "sstv" / "image2.jpg", "b");
 
     auto expected = opening();
-    expected.insert(expected.end(), {"✅ Identification de station", "✅ Dossier distant « sstv »",
+    expected.insert(expected.end(), {"✅ Identification en tant que « station »", "✅ Dossier distant « sstv »",
                                      "✅ Connexion de données (liste du dossier) : 2 fichiers (fin)"});
     EXPECT_EQ(probe(profile_for(server_, secure())), expected);
     for (const auto& command : server_.commands()) {
@@ -89,31 +89,39 @@ TEST_P(ConnectionProbe, AFailureSaysWhichStepAndWhy) {
     const auto refused = probe(wrong_password);
     ASSERT_EQ(refused.size(), expected.size() + 1) << testing::PrintToString(refused);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), refused.begin()));
-    EXPECT_TRUE(refused.back().starts_with("❌ Identification de station : identifiant ou mot de passe refusé (530 "))
+    EXPECT_TRUE(refused.back().starts_with(
+        "❌ Identification en tant que « station » : identifiant ou mot de passe refusé (530 "))
         << refused.back();
+    EXPECT_TRUE(refused.back().ends_with("— vérifiez « User » et « Pass » (fin)")) << refused.back();
     EXPECT_TRUE(refused.back().ends_with("(fin)"));
     EXPECT_EQ(refused.back().find("pas-le-bon"), std::string::npos);
 
-    // A missing folder is not made by a test, but the data connection is
-    // still tried where the login left it.
+    // A missing folder is not made by a test; the stream will make it, so
+    // it is a warning, and listing another folder would prove nothing.
     const auto missing = probe(profile_for(server_, secure()));
     ASSERT_EQ(missing.size(), expected.size() + 3) << testing::PrintToString(missing);
-    EXPECT_TRUE(missing[missing.size() - 2].starts_with("❌ Dossier distant « sstv » : commande CWD refusée (550 "))
+    EXPECT_TRUE(missing[missing.size() - 2].starts_with("⚠ Dossier distant « sstv » : commande CWD refusée (550 "))
         << missing[missing.size() - 2];
-    EXPECT_TRUE(missing[missing.size() - 2].ends_with("le flux essaiera de le créer"));
-    EXPECT_EQ(missing.back(), "✅ Connexion de données (liste du dossier) : dossier vide (fin)");
+    EXPECT_TRUE(missing[missing.size() - 2].ends_with("le flux essaiera de le créer à sa connexion"));
+    EXPECT_EQ(missing.back(),
+              "⚠ Connexion de données (liste du dossier) : non essayée : le dossier distant n'existe pas encore (fin)");
     EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv"));
+    const auto commands = server_.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST"), 0) << "nothing listed";
 }
 
 TEST(ConnectionProbeOthers, NothingListeningAndTlsAgainstAPlainServer) {
     test::PyFtpServer plain;
     FtpProfile p = profile_for(plain, false);
     p.FtpAdress = "127.0.0.1:1";
-    EXPECT_EQ(probe(p), std::vector<std::string>{"❌ Connexion à 127.0.0.1:1 : connexion refusée par 127.0.0.1:1 (fin)"});
+    EXPECT_EQ(probe(p), std::vector<std::string>{"❌ Connexion à 127.0.0.1:1 : connexion refusée par 127.0.0.1:1 — "
+                                                 "vérifiez le port dans « Hôte » (21 s'il n'est pas écrit) et que "
+                                                 "le serveur est en marche (fin)"});
 
     const auto tls = probe(profile_for(plain, true));
     ASSERT_EQ(tls.size(), 2u);
     EXPECT_TRUE(tls[1].starts_with("❌ Passage en TLS : le serveur refuse TLS (500 ")) << tls[1];
+    EXPECT_TRUE(tls[1].ends_with("— ce serveur ne parle pas FTPS : décochez « Secure » (fin)")) << tls[1];
 }
 
 // The host is read before anything is dialled; an IPv6 server is reached
@@ -128,7 +136,7 @@ TEST(ConnectionProbeOthers, AnIpv6AddressIsWrittenInBrackets) {
     FtpProfile p = profile_for(server, false);
     p.FtpAdress = "[::1]:" + std::to_string(server.port());
     p.FtpDossier = "";
-    EXPECT_EQ(probe(p), (std::vector<std::string>{"✅ Connexion à " + p.FtpAdress, "✅ Identification de station",
+    EXPECT_EQ(probe(p), (std::vector<std::string>{"✅ Connexion à " + p.FtpAdress, "✅ Identification en tant que « station »",
                                                   "✅ Connexion de données (liste du dossier) : dossier vide (fin)"}));
     const auto commands = server.commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "EPSV"), commands.end());

@@ -91,7 +91,7 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     ASSERT_TRUE(station_.run_until([&] { return !core.connection_test(Slot(1)).running; }));
     const std::vector<std::string> passed = {
         "Connexion à " + address_,
-        "Identification de " + server_.user(),
+        "Identification en tant que « " + server_.user() + " »",
         "Dossier distant « sstv »",
         "Connexion de données (liste du dossier) : 1 fichier",
     };
@@ -115,7 +115,8 @@ TEST_F(ConnectionTestView, TriesTheProfileAsEditedStepByStepWithoutDisturbingThe
     ui_.click(state_, tester);
     ASSERT_TRUE(station_.run_until([&] { return !core.connection_test(Slot(1)).running; }));
     text = settings_text();
-    const std::string refused = "Identification de " + server_.user() + " : identifiant ou mot de passe refusé";
+    const std::string refused =
+        "Identification en tant que « " + server_.user() + " » : identifiant ou mot de passe refusé";
     EXPECT_TRUE(drawn(text, "✅ Connexion à " + address_)) << text;
     EXPECT_TRUE(drawn(text, "❌ " + refused)) << text;
     EXPECT_FALSE(drawn(text, "Dossier distant")) << text;
