@@ -130,6 +130,11 @@ asio::awaitable<void> StopWatcher::changed() {
     if (state_->version != seen_ || state_->closed) seen_ = state_->version;
 }
 
+void StopWatcher::catch_up() {
+    std::shared_lock lock(state_->mutex);
+    seen_ = state_->version;
+}
+
 asio::awaitable<void> StopWatcher::aborted() {
     while (!abort_requested()) {
         co_await changed();
@@ -173,6 +178,13 @@ void StopSignal::abort() {
     std::unique_lock lock(state_->mutex);
     state_->stop = true;
     state_->aborted = true;
+    ++state_->version;
+    state_->wake_all();
+}
+
+void StopSignal::wake() {
+    if (state_->watchers.load() == 0) return;
+    std::unique_lock lock(state_->mutex);
     ++state_->version;
     state_->wake_all();
 }

@@ -39,6 +39,10 @@ public:
     // awaited on the strand of the task that owns the watcher.
     asio::awaitable<void> aborted();
 
+    // Takes every change so far as seen: the next changed() waits for a
+    // newer one.
+    void catch_up();
+
 private:
     void release();
     std::shared_ptr<detail::StopState> state_;
@@ -72,6 +76,11 @@ public:
     // Asks the watchers to give up at once, where they wait: what was under
     // way is abandoned, nothing more is sent. Implies a stop request.
     void abort();
+
+    // Wakes every waiting watcher without asking anything of them: the
+    // version changes, the flags do not. For a signal that means "now"
+    // rather than "stop".
+    void wake();
 
     StopWatcher watcher() const;
     WatcherCount watcher_counter() const;

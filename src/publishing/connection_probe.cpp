@@ -31,10 +31,6 @@ public:
     void warn(std::string label, std::string detail, bool last) {
         events_.send(event::ProbeStep{slot_, std::move(label), false, std::move(detail), last, true});
     }
-    static std::string with_remedy(const ftp::Failure& failure) {
-        const std::string_view fix = remedy(failure.cause);
-        return fix.empty() ? failure.message : failure.message + " — " + std::string(fix);
-    }
 
 private:
     Slot slot_;
@@ -74,7 +70,7 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
             // Said in the step, since the trial then ran without the pins.
             const std::string problem = "certificats approuvés illisibles : " + expected.error();
             if (!protected_) {
-                report.send(std::move(label), false, Report::with_remedy(protected_.failure()) + " ; " + problem, true);
+                report.send(std::move(label), false, with_remedy(protected_.failure()) + " ; " + problem, true);
                 co_return;
             }
             report.send(std::move(label), true, problem, false);
@@ -115,7 +111,7 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
             (void)co_await connection.quit();
             co_return;
         } else {
-            report.send(label, false, Report::with_remedy(entered.failure()), false);
+            report.send(label, false, with_remedy(entered.failure()), false);
         }
     }
     // The listing proves what a picture needs besides the login: the
@@ -125,7 +121,7 @@ asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_
     if (listed) {
         report.send("Connexion de données (liste du dossier)", true, files_count(listed.value().size()), true);
     } else {
-        report.send("Connexion de données (liste du dossier)", false, Report::with_remedy(listed.failure()), true);
+        report.send("Connexion de données (liste du dossier)", false, with_remedy(listed.failure()), true);
     }
     (void)co_await connection.quit();
 }

@@ -1,5 +1,7 @@
 #include "publishing/publishing.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <ctime>
 #include <map>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "publishing/publication_journal.hpp"
 #include "publishing/published_ledger.hpp"
 #include "publishing/reconnect_backoff.hpp"
+#include "publishing/remedy.hpp"
 #include "publishing/remote_folder.hpp"
 #include "publishing/server_trust.hpp"
 #include "publishing/status.hpp"
@@ -64,7 +67,11 @@ public:
           shared_(task.shared ? std::move(task.shared)
                               : std::make_shared<Coordination>(std::vector<FtpProfile>{profile_}, files_.state_folder)),
           turn_(shared_->turn(turn_key(profile_))),
-          share_(shared_->folder(folder_, destination_)) {}
+          share_(shared_->folder(folder_, destination_)),
+          retry_(std::move(task.retry)) {
+        // Only what is asked from now on is for this stream.
+        if (retry_) retry_->catch_up();
+    }
 
     awaitable<void> run();
 
@@ -127,6 +134,7 @@ private:
     std::shared_ptr<Coordination> shared_;
     std::shared_ptr<Turn> turn_;
     std::shared_ptr<FolderShare> share_;
+    std::optional<StopWatcher> retry_;
     // Whether this connection looked for a publication to finish.
     bool interrupted_checked_ = false;
     // A journal that could not be written, kept here instead.
@@ -217,12 +225,18 @@ awaitable<bool> Stream::wait_to_retry() {
     const ReconnectBackoff::Wait wait = backoff_.failed();
     if (wait.delay <= std::chrono::milliseconds(0)) co_return false;
     if (wait.announce) log_.info("Nouvelle tentative dans " + describe_wait(wait.delay));
-    co_return co_await pause_or_stop(watcher_, wait.delay);
+    if (!retry_) co_return co_await pause_or_stop(watcher_, wait.delay);
+    using namespace asio::experimental::awaitable_operators;
+    const auto ended = co_await (pause_or_stop(watcher_, wait.delay) || retry_->changed());
+    if (ended.index() == 0) co_return std::get<0>(ended);
+    co_return watcher_.stop_requested();
 }
 
 awaitable<bool> Stream::connect(Quietly quietly) {
     const bool quiet = quietly == Quietly::Yes;
     backoff_.connecting();
+    // A retry asked for before this attempt is answered by it.
+    if (retry_) retry_->catch_up();
     std::string address = server_.shown;
     if (!quiet) log_.info("Connexion à " + address + "...");
     ftp::TlsPeer peer = server_.tls_name;
@@ -248,7 +262,8 @@ awaitable<bool> Stream::connect(Quietly quietly) {
         report_certificate(events_, slot_, address, peer, outcome);
     }
     if (!opened) {
-        log_.error("Échec connexion : " + opened.error());
+        // The same words as the connection test: what failed, then what to do.
+        log_.error("Échec connexion : " + with_remedy(opened.failure()));
         co_return false;
     }
     if (!quiet) log_.success("Connecté");

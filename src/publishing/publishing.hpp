@@ -3,11 +3,13 @@
 // The publishing loop of one profile slot.
 
 #include <asio/awaitable.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -63,6 +65,22 @@ struct StreamTask {
     // Shared with the other streams of the generation; a stream given none
     // makes its own, as if it were alone.
     std::shared_ptr<Coordination> shared;
+    // When set, a change of this signal ends the stream's wait before it
+    // connects again (see RetrySignals).
+    std::optional<StopWatcher> retry;
+};
+
+// One signal per slot, for the application's whole life: waking one ends
+// that stream's wait before its next connection, at once. After the
+// operator trusted or forgot its server's certificate, minutes of waiting
+// for the next attempt would only hide whether it worked.
+class RetrySignals {
+public:
+    void retry_now(Slot slot) { signals_[slot.index()].wake(); }
+    StopWatcher watcher(Slot slot) const { return signals_[slot.index()].watcher(); }
+
+private:
+    std::array<StopSignal, PROFILE_COUNT> signals_;
 };
 
 // Runs until the stream is told to stop, or returns at once for an inactive

@@ -4,6 +4,7 @@
 // cause, so that the log and the connection test say the same. Empty where
 // the cause alone says nothing useful about a fix.
 
+#include <string>
 #include <string_view>
 
 #include "ftp/failure.hpp"
@@ -37,6 +38,12 @@ constexpr std::string_view remedy(ftp::Cause cause) {
         case ftp::Cause::BadArgument: break;
     }
     return {};
+}
+
+// The failure's message, then what to do about it after " — ".
+inline std::string with_remedy(const ftp::Failure& failure) {
+    const std::string_view fix = remedy(failure.cause);
+    return fix.empty() ? failure.message : failure.message + " — " + std::string(fix);
 }
 
 }  // namespace vistamat

@@ -1,6 +1,7 @@
 #include "publishing/supervisor.hpp"
 
 #include <array>
+#include <optional>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
@@ -17,6 +18,14 @@ namespace vistamat {
 namespace {
 
 using Profiles = std::array<FtpProfile, PROFILE_COUNT>;
+using RetryWatchers = std::array<std::optional<StopWatcher>, PROFILE_COUNT>;
+
+RetryWatchers retry_watchers(const RetrySignals* retries) {
+    RetryWatchers watchers;
+    if (retries == nullptr) return watchers;
+    for (const Slot slot : ALL_SLOTS) watchers[slot.index()] = retries->watcher(slot);
+    return watchers;
+}
 
 Profiles profiles_of(const Config& config) { return {config.FTP1, config.FTP2, config.FTP3, config.FTP4}; }
 
@@ -56,12 +65,14 @@ asio::awaitable<void> respawn_later(asio::any_io_executor executor, StreamTask t
 }
 
 void spawn_generation(const asio::any_io_executor& executor, const Profiles& profiles, const EventSender& events,
-                      const StopWatcher& watcher, const StationFiles& files, const StreamTimings& timings) {
+                      const StopWatcher& watcher, const StationFiles& files, const StreamTimings& timings,
+                      const RetryWatchers& retries) {
     // One per generation: generations never overlap (see restart_later).
     const auto shared =
         std::make_shared<Coordination>(std::vector<FtpProfile>(profiles.begin(), profiles.end()), files.state_folder);
     for (const Slot slot : ALL_SLOTS) {
-        spawn_stream(executor, StreamTask{profiles[slot.index()], slot, events, watcher, files, timings, nullptr, shared});
+        spawn_stream(executor, StreamTask{profiles[slot.index()], slot, events, watcher, files, timings, nullptr, shared,
+                                          retries[slot.index()]});
     }
 }
 
@@ -71,12 +82,12 @@ void spawn_generation(const asio::any_io_executor& executor, const Profiles& pro
 // off-air picture over the new one's on-air picture.
 asio::awaitable<void> restart_later(asio::any_io_executor executor, StopSignal old, Profiles profiles,
                                     EventSender events, StopWatcher watcher, StationFiles files,
-                                    StreamTimings timings) {
+                                    StreamTimings timings, RetryWatchers retries) {
     co_await sleep_for(timings.restart_delay);
     old.abort();
     while (old.watcher_count() > 0) co_await sleep_for(GENERATION_POLL);
     if (watcher.stop_requested()) co_return;  // stopped or replaced meanwhile
-    spawn_generation(executor, profiles, events, watcher, files, timings);
+    spawn_generation(executor, profiles, events, watcher, files, timings, retries);
 }
 
 }  // namespace
@@ -100,21 +111,22 @@ void spawn_stream(const asio::any_io_executor& executor, StreamTask task, Stream
 }
 
 StopSignal start_streams(const asio::any_io_executor& executor, const Config& config, const EventSender& events,
-                         const StationFiles& files, const StreamTimings& timings) {
+                         const StationFiles& files, const StreamTimings& timings, const RetrySignals* retries) {
     StopSignal signal;
-    spawn_generation(executor, profiles_of(config), events, signal.watcher(), files, timings);
+    spawn_generation(executor, profiles_of(config), events, signal.watcher(), files, timings, retry_watchers(retries));
     return signal;
 }
 
 void restart_streams(const asio::any_io_executor& executor, StopSignal& stop_sender, const Config& config,
-                     const EventSender& events, const StationFiles& files, const StreamTimings& timings) {
+                     const EventSender& events, const StationFiles& files, const StreamTimings& timings,
+                     const RetrySignals* retries) {
     StopSignal old = std::move(stop_sender);
     old.request_stop();
     stop_sender = StopSignal();
     auto next = stop_sender.watcher();
     asio::co_spawn(asio::make_strand(executor),
                    restart_later(executor, std::move(old), profiles_of(config), events, std::move(next), files,
-                                 timings),
+                                 timings, retry_watchers(retries)),
                    LogTaskFailure{StreamLog(events, std::nullopt)});
 }
 

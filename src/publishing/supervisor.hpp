@@ -25,15 +25,19 @@ using StreamBody = std::function<asio::awaitable<void>(StreamTask)>;
 void spawn_stream(const asio::any_io_executor& executor, StreamTask task, StreamBody body = run_stream);
 
 // Four stream tasks, slots 1 to 4; gives the setting end of their signal.
+// Each stream's wait before a reconnection ends when its slot's signal in
+// `retries`, if given, is woken.
 StopSignal start_streams(const asio::any_io_executor& executor, const Config& config, const EventSender& events,
-                         const StationFiles& files, const StreamTimings& timings = {});
+                         const StationFiles& files, const StreamTimings& timings = {},
+                         const RetrySignals* retries = nullptr);
 
 // Stops the running generation and, after the restart delay, abandons
 // what is left of it, waits until it is gone, then starts four new streams
 // with the profiles of `config` under a fresh signal, which replaces
 // `stop_sender`.
 void restart_streams(const asio::any_io_executor& executor, StopSignal& stop_sender, const Config& config,
-                     const EventSender& events, const StationFiles& files, const StreamTimings& timings = {});
+                     const EventSender& events, const StationFiles& files, const StreamTimings& timings = {},
+                     const RetrySignals* retries = nullptr);
 
 void stop_streams(StopSignal& stop_sender);
 

@@ -60,6 +60,29 @@ TEST(StopSignal, RequestWithoutWatchersChangesNothing) {
     EXPECT_EQ(signal.watcher_count(), 1u);
 }
 
+// A wake is news without a stop; what came before catch_up is no news.
+TEST(StopSignal, AWakeEndsTheWaitWithoutAStopAndCatchingUpForgetsOldOnes) {
+    StopSignal signal;
+    auto watcher = signal.watcher();
+    asio::io_context context;
+    std::optional<bool> won;
+    start_pause(context, watcher, won);
+    signal.wake();
+    context.run_for(5s);
+    ASSERT_EQ(won, std::optional<bool>(true));
+    EXPECT_FALSE(watcher.stop_requested());
+
+    signal.wake();
+    watcher.catch_up();
+    std::optional<bool> next;
+    context.restart();
+    start_pause(context, watcher, next);
+    EXPECT_FALSE(next.has_value()) << "a wake before catch_up does not end a later wait";
+    signal.wake();
+    context.run_for(5s);
+    EXPECT_EQ(next, std::optional<bool>(true));
+}
+
 TEST(StopSignal, CopiesInheritWhatTheirOriginHasSeen) {
     StopSignal signal;
     auto watcher = signal.watcher();

@@ -52,7 +52,8 @@ TEST(PinFileTrouble, SaidOnceWhileTheServerOnlyItsPinAdmitsIsRefused) {
                     StationFiles{station / "Status", station / "LastImage", pins.path(), station / "state"},
                     test::fast_timings(),
                     nullptr,
-                    nullptr};
+                    nullptr,
+                    {}};
     asio::co_spawn(asio::make_strand(harness.context()), run_stream(std::move(task)), [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     });

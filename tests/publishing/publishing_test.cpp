@@ -370,7 +370,9 @@ TEST_F(StationTest, StopDuringTheReconnectDelayEndsAfterItWithoutStatusPicture) 
     harness_.stop_and_join();
     EXPECT_EQ(harness_.described(),
               (std::vector<std::string>{"FTP2: Connexion à 127.0.0.1:1...",
-                                        "FTP2: [ERREUR] Échec connexion : connexion refusée par 127.0.0.1:1"}));
+                                        "FTP2: [ERREUR] Échec connexion : connexion refusée par 127.0.0.1:1 — "
+                                        "vérifiez le port dans « Hôte » (21 s'il n'est pas écrit) et que le "
+                                        "serveur est en marche"}));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void StreamHarness::use_station(const std::filesystem::path& station) { files_ =
 
 void StreamHarness::start(const FtpProfile& profile, int slot, const StreamTimings& timings) {
     StreamTask task{profile, Slot(slot), sender_, signal_.watcher(),
-                    files_ ? *files_ : station_files(std::filesystem::current_path()), timings, cycles_, shared_};
+                    files_ ? *files_ : station_files(std::filesystem::current_path()), timings, cycles_, shared_, {}};
     // A stream that throws fails the test loudly instead of ending quietly.
     asio::co_spawn(asio::make_strand(context_), run_stream(std::move(task)), [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);

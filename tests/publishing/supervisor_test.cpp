@@ -91,7 +91,7 @@ TEST_F(Supervisor, AStreamThatThrowsIsLoggedAndStartedAgainAfterTheReconnectionD
     auto starts = std::make_shared<std::atomic<int>>(0);
     spawn_stream(harness_.context().get_executor(),
                  StreamTask{config_.FTP1, Slot(1), harness_.sender(), harness_.signal().watcher(), files(),
-                            test::fast_timings(), nullptr, nullptr},
+                            test::fast_timings(), nullptr, nullptr, {}},
                  throwing_body(starts, 1));
     harness_.run();
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [SUCCÈS] Connecté"));
@@ -109,7 +109,7 @@ TEST_F(Supervisor, AStreamThatThrowsIsNotStartedAgainOnceItsGenerationStops) {
     StreamTimings timings = test::fast_timings();
     timings.reconnect_delay = std::chrono::hours(1);  // only the stop can end the wait
     spawn_stream(harness_.context().get_executor(),
-                 StreamTask{config_.FTP1, Slot(1), harness_.sender(), harness_.signal().watcher(), files(), timings, nullptr, nullptr},
+                 StreamTask{config_.FTP1, Slot(1), harness_.sender(), harness_.signal().watcher(), files(), timings, nullptr, nullptr, {}},
                  throwing_body(starts, 100));
     harness_.run();
     ASSERT_TRUE(harness_.wait_for_line("FTP1: [ERREUR] Flux interrompu : disque plein"));
