@@ -121,7 +121,7 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         if (auto pins = PinFile(path).load()) pins_ = std::move(pins).value();
     }
     report_unreadable_passwords();
-    stop_ = start_streams(runtime_, saved_, stream_sender_, station_.stream_files(), timings_);
+    stop_ = start_streams(runtime_, saved_, stream_sender_, station_.stream_files(), timings_, &retries_);
 }
 
 void Application::report_unreadable_passwords() {
@@ -257,15 +257,29 @@ void Application::save() {
     });
 }
 
+void Application::save_and_quit() {
+    if (closing_) return;
+    quit_after_save_ = true;
+    save();
+}
+
 void Application::finish_save(event::SaveDone done) {
     if (saves_under_way_ > 0) --saves_under_way_;
     if (done.error) {
         add_line("[ERREUR] Échec sauvegarde : " + *done.error, Severity::Error);
+        // The operator asked to keep the edits: the program stays to say
+        // they were not kept.
+        quit_after_save_ = false;
         return;
     }
     add_line("[SUCCÈS] Configuration enregistrée.", Severity::Success);
     saved_ = std::move(done.config);
     report_unreadable_passwords();
+    if (quit_after_save_ && saves_under_way_ == 0) {
+        // No restart: the streams go off air with the quit.
+        quit();
+        return;
+    }
     // A save that finishes after the quit began must not put the servers
     // back on air.
     if (closing_) return;
@@ -273,7 +287,15 @@ void Application::finish_save(event::SaveDone done) {
     // it is in.
     connected_.fill(false);
     for (std::string& failure : last_failure_) failure.clear();
-    restart_streams(runtime_, stop_, saved_, stream_sender_, station_.stream_files(), timings_);
+    restart_streams(runtime_, stop_, saved_, stream_sender_, station_.stream_files(), timings_, &retries_);
+}
+
+std::vector<Slot> Application::edited_profiles() const {
+    std::vector<Slot> edited;
+    for (const Slot slot : ALL_SLOTS) {
+        if (edited_.profile(slot) != saved_.profile(slot)) edited.push_back(slot);
+    }
+    return edited;
 }
 
 bool Application::stream_connected(Slot slot) const { return connected_[slot.index()]; }

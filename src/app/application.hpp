@@ -69,6 +69,9 @@ public:
     // Writes the edited settings in the background; the outcome is logged
     // and, on success, the streams restart with them. Ignored once quitting.
     void save();
+    // Saves, then quits once the save is written; a save that fails is
+    // logged and the program stays, with the edits still there.
+    void save_and_quit();
     // Tells the streams to go off air; the window may close once every
     // stream has ended, or after the quit limit. Once called, saves and
     // edits are refused.
@@ -118,6 +121,8 @@ public:
     std::vector<Slot> streams_going_off_air() const;
     // The edited settings differ from those saved.
     bool has_unsaved_edits() const { return edited_ != saved_; }
+    // The profiles whose edits differ from those saved.
+    std::vector<Slot> edited_profiles() const;
 
     // Starting with the desktop session on this station (see autostart.hpp).
     bool starts_with_session() const { return starts_with_session_; }
@@ -168,6 +173,7 @@ private:
     void take_certificate(event::ServerCertificate news);
     void take_pins(event::PinsWritten written);
     void write_pin(std::string server, std::optional<std::string> key);
+    void retry_streams_of(const std::string& server);
     // One line naming the profiles whose stored password could not be
     // opened, and why; nothing when there are none.
     void report_unreadable_passwords();
@@ -196,7 +202,10 @@ private:
     Autostart autostart_;
     bool starts_with_session_ = false;
     std::size_t saves_under_way_ = 0;
+    bool quit_after_save_ = false;
     bool closing_ = false;
+    // Before the streams' signal: its watchers go with the streams.
+    RetrySignals retries_;
     StopSignal stop_;
 };
 

@@ -79,6 +79,7 @@ void Application::take_pins(event::PinsWritten written) {
         for (auto& known : certificates_) {
             if (known && known->server == server) known.reset();
         }
+        retry_streams_of(server);
         return;
     }
     if (written.error) {
@@ -87,6 +88,15 @@ void Application::take_pins(event::PinsWritten written) {
     }
     add_line("Certificat de " + server + " oublié : seules les autorités du système en décident de nouveau");
     pins_.forget(server);
+    retry_streams_of(server);
+}
+
+// The streams of that server, as saved, try again now rather than after
+// their wait: the operator has just acted and wants to see the outcome.
+void Application::retry_streams_of(const std::string& server) {
+    for (const Slot slot : ALL_SLOTS) {
+        if (pin_server(server_address(saved_.profile(slot).FtpAdress)) == server) retries_.retry_now(slot);
+    }
 }
 
 }  // namespace vistamat
