@@ -24,7 +24,12 @@ void AppState::update(toolkit::Context& context) {
     // quit is already under way.
     if (!core_.closing()) {
         if (save_confirmation_.show() == Answer::Yes) core_.save();
-        if (quit_confirmation_.show() == Answer::Yes) core_.quit();
+        switch (quit_confirmation_.show(core_)) {
+            case ui::QuitPrompt::Answer::SaveAndQuit: core_.save_and_quit(); break;
+            case ui::QuitPrompt::Answer::QuitWithoutSaving: core_.quit(); break;
+            case ui::QuitPrompt::Answer::Cancel:
+            case ui::QuitPrompt::Answer::None: break;
+        }
     }
     const auto top = top_panel_.show(context);
     if (top.about) about_.open();

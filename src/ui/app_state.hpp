@@ -28,7 +28,7 @@ public:
     ui::PreviewsView& previews() { return previews_; }
     ui::SettingsView& settings() { return settings_; }
     ui::ConfirmationWindow& confirmation() { return save_confirmation_; }
-    ui::ConfirmationWindow& quit_confirmation() { return quit_confirmation_; }
+    ui::QuitPrompt& quit_confirmation() { return quit_confirmation_; }
     ui::AboutWindow& about() { return about_; }
 
 private:
@@ -43,7 +43,7 @@ private:
     ui::PreviewsView previews_;
     ui::SettingsView settings_;
     ui::ConfirmationWindow save_confirmation_{"Confirmation", "Sauvegarder et redémarrer les flux ?"};
-    ui::ConfirmationWindow quit_confirmation_{"Confirmation##quit", "Quitter sans sauvegarder ?"};
+    ui::QuitPrompt quit_confirmation_;
     ui::AboutWindow about_;
 };
 

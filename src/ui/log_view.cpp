@@ -6,6 +6,7 @@
 
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
+#include "ui/wrapped_text.hpp"
 
 namespace vistamat::ui {
 
@@ -57,16 +58,14 @@ void LogView::show(const Application& core) {
     // Stick to the bottom unless the user has scrolled up to read.
     following_ = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
     tops_.clear();
-    ImGui::PushTextWrapPos(0.0f);
     for (const auto& line : lines) {
         tops_.push_back(ImGui::GetCursorPosY());
         const auto colour = log_line_colour(line.severity);
         if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-        ImGui::TextUnformatted(line.text.data(), line.text.data() + line.text.size());
+        wrapped_text(line.text);
         if (colour) ImGui::PopStyleColor();
     }
     tops_.push_back(ImGui::GetCursorPosY());
-    ImGui::PopTextWrapPos();
     if (following_) ImGui::SetScrollHereY(1.0f);
     scroll_ = ImGui::GetScrollY();
     ImGui::EndChild();

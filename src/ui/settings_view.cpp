@@ -9,6 +9,7 @@
 #include "toolkit/fonts.hpp"
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
+#include "ui/wrapped_text.hpp"
 
 namespace vistamat::ui {
 
@@ -23,8 +24,17 @@ void flag_row(const char* id, std::string& member) {
     if (ImGui::Checkbox(id, &ticked)) member = ticked ? "true" : "false";
 }
 
+// Fields fill the widget column up to 40 em, room for a long host name or
+// folder path: on a wide screen, stretched across it, a short entry would
+// sit at one end of a bar the eye has to follow to the other.
+constexpr float FIELD_EMS = 40.0f;
+
+void field_width() {
+    ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, ImGui::GetFontSize() * FIELD_EMS));
+}
+
 void text_row(const char* id, std::string& member, ImGuiInputTextFlags flags = 0) {
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    field_width();
     ImGui::InputText(id, &member, flags);
 }
 
@@ -32,7 +42,7 @@ void text_row(const char* id, std::string& member, ImGuiInputTextFlags flags = 0
 // empty field; typing replaces it, and clearing the field then means no
 // password.
 void password_row(FtpProfile& profile) {
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    field_width();
     bool edited = false;
     if (profile.password_unreadable()) {
         edited = ImGui::InputTextWithHint("##pass", "illisible : retapez-le", &profile.FtpPassw,
@@ -43,15 +53,21 @@ void password_row(FtpProfile& profile) {
     if (edited) profile.unreadable_password.clear();
 }
 
-// Buttons big enough to hit without aiming, the shown profile's pressed.
-void profile_tabs(Slot& selected, float scale) {
+// Buttons big enough to hit without aiming, the shown profile's pressed, an
+// edited one's marked: edits in a profile out of sight are still there.
+void profile_tabs(const Application& core, Slot& selected, float scale) {
     const ImVec2 size(40.0f * scale, 28.0f * scale);
+    const std::vector<Slot> edited = core.edited_profiles();
     for (const Slot slot : ALL_SLOTS) {
         if (slot != ALL_SLOTS.front()) ImGui::SameLine();
         const bool shown = selected == slot;
+        const bool marked = std::find(edited.begin(), edited.end(), slot) != edited.end();
+        const std::string label = std::to_string(slot.number()) + (marked ? " ●" : "") + "##profile" +
+                                  std::to_string(slot.number());
         if (shown) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-        if (ImGui::Button(std::to_string(slot.number()).c_str(), size)) selected = slot;
+        if (ImGui::Button(label.c_str(), size)) selected = slot;
         if (shown) ImGui::PopStyleColor();
+        if (marked && ImGui::IsItemHovered()) ImGui::SetTooltip("● Modifications non sauvegardées");
     }
 }
 
@@ -74,19 +90,17 @@ void shared_destination_line(const Config& edited, Slot slot, float indent) {
 
 // 🔌 Tester, and under it what the last test of this profile found, one
 // step a line in the log's colours. The lines wrap, as the log's do, so that
-// a server's long refusal stays readable; TextUnformatted rather than
-// TextWrapped, whose formatting would cut a long reply short.
+// a server's long refusal stays readable.
 void connection_test_block(Application& core, Slot stream) {
     const Application::ConnectionTest& test = core.connection_test(stream);
     ImGui::BeginDisabled(test.running);
     if (ImGui::Button(toolkit::with_emoji_glyphs("🔌 Tester").c_str())) core.test_connection(stream);
     ImGui::EndDisabled();
     if (test.running) ImGui::TextUnformatted("Test en cours…");
-    ImGui::PushTextWrapPos(0.0f);
     // Results about settings that have changed since would mislead: they
     // stay, faded, under a line that says so.
     const bool outdated = core.connection_test_outdated(stream);
-    if (outdated) ImGui::TextUnformatted("Résultat obtenu avant la modification : testez à nouveau.");
+    if (outdated) wrapped_text("Résultat obtenu avant la modification : testez à nouveau.");
     ImGui::BeginDisabled(outdated);
     for (const auto& step : test.steps) {
         std::string line = (step.ok ? "✅ " : step.warning ? "⚠ " : "❌ ") + step.label;
@@ -94,21 +108,31 @@ void connection_test_block(Application& core, Slot stream) {
         ImGui::PushStyleColor(ImGuiCol_Text, step.ok        ? severity_colour(Severity::Success)
                                              : step.warning ? ATTENTION_COLOUR
                                                             : severity_colour(Severity::Error));
-        ImGui::TextUnformatted(toolkit::with_emoji_glyphs(line).c_str());
+        wrapped_text(toolkit::with_emoji_glyphs(line));
         ImGui::PopStyleColor();
     }
     ImGui::EndDisabled();
-    ImGui::PopTextWrapPos();
 }
 
 // 💾, with a warning above it while the edits differ from what is saved:
-// they take effect only once saved, and quitting would lose them. Its row
-// is kept when empty, so that 💾 does not move under the pointer at the
-// first key typed. Gives true when clicked.
-bool save_button(const Application& core, float scale) {
-    if (core.has_unsaved_edits()) {
+// they take effect only once saved, and quitting would lose them. It names
+// the other profiles edited, since 💾 saves them too. Its row is kept when
+// empty, so that 💾 does not move under the pointer at the first key typed.
+// Gives true when clicked.
+bool save_button(const Application& core, Slot shown, float scale) {
+    const std::vector<Slot> edited = core.edited_profiles();
+    if (!edited.empty()) {
+        std::string others;
+        for (const Slot slot : edited) {
+            if (slot == shown) continue;
+            others += (others.empty() ? "" : ", ") + slot.name();
+        }
+        const bool this_one = std::find(edited.begin(), edited.end(), shown) != edited.end();
+        const std::string text = others.empty() ? "● Modifications non sauvegardées"
+                                 : this_one     ? "● Modifications non sauvegardées (et dans " + others + ")"
+                                                : "● Modifications non sauvegardées dans " + others;
         ImGui::PushStyleColor(ImGuiCol_Text, ATTENTION_COLOUR);
-        ImGui::TextUnformatted("● Modifications non sauvegardées");
+        ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();
     } else {
         ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
@@ -127,7 +151,7 @@ void session_box(Application& core) {
 
 bool SettingsView::show(Application& core, toolkit::Context& context) {
     const float scale = context.scale();
-    profile_tabs(selected_, scale);
+    profile_tabs(core, selected_, scale);
     ImGui::Separator();
     ImGui::BeginChild("##settings");
 
@@ -171,12 +195,12 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
     connection_test_block(core, selected_);
-    show_certificate_trust(core, selected_);
+    trust_.show(core, selected_);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopStyleVar();
 
-    const bool save = save_button(core, scale);
+    const bool save = save_button(core, selected_, scale);
     ImGui::Separator();
     session_box(core);
     ImGui::EndChild();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/application.hpp"
@@ -57,19 +58,43 @@ private:
     bool following_ = true;
 };
 
-// The four cards and the zoom window of one of them.
+// The four cards, in as many columns as card_layout finds room for, and
+// the zoom window of one of them.
 class PreviewsView {
 public:
     std::optional<Slot> zoomed_stream() const { return zoomed_; }
     void show(const Application& core, toolkit::Context& context);
-    // Opens as large as the picture, and at least as large as it shows on
-    // its card, within the main window.
+    // Opens centred on the main window, the picture as large as 90 % of the
+    // main window's width and height hold it, on an opaque background; the
+    // user may resize it, the picture following.
     void show_zoom_window(const Application& core, toolkit::Context& context);
 
 private:
     std::optional<Slot> zoomed_;
-    ImVec2 card_area_{0.0f, 0.0f};  // a card's picture area in the last frame, in pixels
 };
+
+// Under the connection test: the certificate the profile's server had
+// refused, with "Faire confiance à ce certificat", and its pin with
+// "Oublier". A key that changed since it was trusted comes with a warning,
+// and trusting the new one, like forgetting, asks first.
+class CertificateTrust {
+public:
+    void show(Application& core, Slot stream);
+
+private:
+    enum class Question : std::uint8_t { None, TrustNewKey, Forget };
+    void ask(Question question, Slot stream, const std::string& server);
+    // ✅ `yes` and "Annuler" on one row; true when `yes` was clicked.
+    bool confirmed(const char* yes);
+
+    Question asking_ = Question::None;
+    Slot asked_for_{1};
+    std::string asked_server_;
+};
+
+// The command that reads a server's certificate fingerprint without this
+// program, as the changed-key warning shows it: `server` is "host:port".
+std::string certificate_command(const std::string& server);
 
 class SettingsView {
 public:
@@ -79,16 +104,13 @@ public:
 
 private:
     Slot selected_{1};
+    CertificateTrust trust_;
 };
 
-// Under the connection test: the certificate the profile's server had
-// refused, with "Faire confiance à ce certificat", and its pin with "Oublier".
-void show_certificate_trust(Application& core, Slot stream);
-
 // A question in a small window pinned to the centre of the main window,
-// answered ✅ OUI or ❌ NON: "Sauvegarder et redémarrer les flux ?",
-// "Quitter sans sauvegarder ?". It cannot be folded away, since the central
-// panel stays disabled while it is open.
+// answered ✅ OUI or ❌ NON: "Sauvegarder et redémarrer les flux ?". It
+// cannot be folded away, since the central panel stays disabled while it is
+// open.
 class ConfirmationWindow {
 public:
     enum class Answer : std::uint8_t { None, Yes, No };
@@ -106,6 +128,23 @@ public:
 private:
     const char* title_;
     const char* question_;
+    bool open_ = false;
+};
+
+// Before a quit that would lose edits: names the profiles edited, and offers
+// "💾 Sauvegarder et quitter", "Quitter sans sauvegarder" and "Annuler".
+class QuitPrompt {
+public:
+    enum class Answer : std::uint8_t { None, SaveAndQuit, QuitWithoutSaving, Cancel };
+
+    bool is_open() const { return open_; }
+    void open() { open_ = true; }
+    void close() { open_ = false; }
+    // The answer clicked in this frame, which closes the window; nothing
+    // while it is closed.
+    Answer show(const Application& core);
+
+private:
     bool open_ = false;
 };
 

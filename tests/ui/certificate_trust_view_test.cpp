@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::TestCa;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// Whether `part` is in the text drawn, also when the view wrapped it: a line
+// broken at a space reads the same.
+bool has(const std::string& text, const std::string& part) {
+    if (text.find(part) != std::string::npos) return true;
+    std::string joined = text;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    return joined.find(part) != std::string::npos;
+}
 
 // A fingerprint as the view shows it: its label, then two rows of 16 pairs.
 std::string shown(const std::string& label, const std::string& pairs) {
@@ -41,10 +49,10 @@ StreamTimings quick() {
 
 class CertificateTrustView : public ::testing::Test {
 protected:
-    CertificateTrustView() {
-        // Tall enough for a refused certificate's details, a pin's and the
-        // session box below 💾, all at once, without scrolling.
-        ImGui::GetIO().DisplaySize = ImVec2(550.0f, 1100.0f);
+    explicit CertificateTrustView(StreamTimings timings = quick()) : timings_(timings) {
+        // Tall enough for a changed certificate's details and warning, a
+        // pin's and the session box below 💾, all at once, without scrolling.
+        ImGui::GetIO().DisplaySize = ImVec2(550.0f, 1500.0f);
     }
 
     // Profile 1 on air to the server over TLS, publishing what lands in the
@@ -90,6 +98,18 @@ protected:
         return std::vector<ImVec2>(widgets.begin() + 9, widgets.end() - 1);
     }
 
+    // "Oublier", the `index`th of `buttons`, then its question answered:
+    // the answer takes the button's place.
+    void forget(const std::vector<ImVec2>& buttons, std::size_t index) {
+        ASSERT_LT(index, buttons.size());
+        ui_.click(state_, buttons[index]);
+        EXPECT_TRUE(has(settings_text(), "Oublier cette clé ?"));
+        const auto asked = trust_buttons(buttons.size());
+        ASSERT_EQ(asked.size(), buttons.size());
+        EXPECT_NE(pins(), "") << "not forgotten before the answer";
+        ui_.click(state_, asked[index]);
+    }
+
     std::string pins() const {
         std::error_code none;
         if (!std::filesystem::exists(pin_file_, none)) return {};
@@ -106,12 +126,13 @@ protected:
     const std::string server_address_ = "localhost:" + std::to_string(server_.port());
     const std::string first_key_ = test::key_sha256_fingerprint(ca_.cert_file(TestCa::Name::Untrusted));
     const std::string new_key_ = test::key_sha256_fingerprint(ca_.cert_file(TestCa::Name::UntrustedNewKey));
+    StreamTimings timings_;
     test::TempDir home_;
     const std::filesystem::path pin_file_ = home_ / "vistamat" / "pinned-servers.txt";
     test::UiStation station_{{.opengl = true,
                               .user_files = UserFiles{pin_file_, {}},
                               .config = [this](const std::filesystem::path& folder) { return configured(folder); },
-                              .timings = quick()}};
+                              .timings = timings_}};
     const std::filesystem::path pictures_ = station_.folder() / "pictures";
     test::HeadlessUi& ui_ = station_.ui();
     AppState& state_ = station_.state();
@@ -157,21 +178,35 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
         "FTP1: [ERREUR] Échec connexion : certificat changé depuis qu'il a été approuvé : clé SHA-256 " + new_key_ +
         " au lieu de " + first_key_));
     text = settings_text();
+    const std::string command = "openssl s_client -starttls ftp -connect " + server_address_ +
+                                " </dev/null | openssl x509 -noout -fingerprint -sha256";
     for (const std::string& part : {"Certificat de " + server_address_ + " changé depuis son approbation :",
                                      shown("Empreinte SHA-256 de sa clé publique :", new_key_),
-                                     shown("Clé approuvée jusqu'ici :", first_key_)}) {
+                                     shown("Clé approuvée jusqu'ici :", first_key_),
+                                     std::string("La clé de ce serveur a changé depuis que vous lui avez fait confiance."),
+                                     std::string("qu'un tiers s'interpose"), command,
+                                     std::string("Faire confiance à la nouvelle clé")}) {
         EXPECT_TRUE(has(text, part)) << part << " in:\n" << text;
     }
-    buttons = trust_buttons(2);  // trust the new one, forget the old one
-    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_FALSE(has(text, "Faire confiance à ce certificat")) << text;
+    // Copy the command, trust the new key, forget the old one.
+    buttons = trust_buttons(3);
+    ASSERT_EQ(buttons.size(), 3u);
     ui_.click(state_, buttons[0]);
+    EXPECT_STREQ(ImGui::GetClipboardText(), command.c_str());
+    // The new key is trusted only once the question is answered.
+    ui_.click(state_, buttons[1]);
+    EXPECT_TRUE(has(settings_text(), "Faire confiance à la nouvelle clé de " + server_address_ + " ?"));
+    buttons = trust_buttons(3);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(pins(), server_address_ + " " + first_key_ + "\n") << "not trusted before the answer";
+    ui_.click(state_, buttons[1]);
     ASSERT_TRUE(station_.logged("Certificat de " + server_address_ + " approuvé (clé SHA-256 " + new_key_));
     EXPECT_EQ(pins(), server_address_ + " " + new_key_ + "\n");
     ASSERT_TRUE(station_.logged("FTP1: [OK] Image envoyée : second.jpg"));
 
     buttons = trust_buttons(1);
-    ASSERT_EQ(buttons.size(), 1u);
-    ui_.click(state_, buttons[0]);
+    forget(buttons, 0);
     ASSERT_TRUE(station_.logged("Certificat de " + server_address_ + " oublié"));
     EXPECT_EQ(pins(), "");
     EXPECT_EQ(station_.lines_with("Certificat de " + server_address_ + " oublié"), 1u);
@@ -186,6 +221,45 @@ TEST_F(CertificateTrustView, TrustedFromTheSettingsRefusedWhenItChangesAndForgot
     text = settings_text();
     EXPECT_TRUE(has(text, "Certificat refusé de " + server_address_ + " :")) << text;
     EXPECT_TRUE(has(text, shown("Empreinte SHA-256 de sa clé publique :", new_key_))) << text;
+}
+
+// Streams that wait minutes between attempts after a run of refusals, as
+// a station does.
+class TrustActsNow : public CertificateTrustView {
+protected:
+    TrustActsNow() : CertificateTrustView(patient()) {}
+
+    static StreamTimings patient() {
+        StreamTimings timings = quick();
+        timings.reconnect_delay = 10min;
+        timings.longest_reconnect_delay = 10min;
+        return timings;
+    }
+};
+
+// Trusting or forgetting ends the stream's wait at once: the operator sees
+// whether it worked within seconds, not ten minutes later.
+TEST_F(TrustActsNow, TrustingAndForgettingEndTheStreamsWait) {
+    test::write_file(pictures_ / "first.jpg", test::solid_jpeg(16, 12, 200, 0, 0));
+    // Refused: the stream now waits ten minutes, unless told otherwise.
+    ASSERT_TRUE(station_.logged("FTP1: [ERREUR] Échec connexion : certificat non reconnu"));
+    auto buttons = trust_buttons(1);
+    ASSERT_EQ(buttons.size(), 1u);
+    ui_.click(state_, buttons[0]);
+    ASSERT_TRUE(station_.logged("FTP1: [OK] Image envoyée : first.jpg"));
+
+    // The key changes: refused, and waited for; once the old pin is
+    // forgotten the stream tries at once and meets the plain refusal.
+    server_.restart_with(TestCa::Name::UntrustedNewKey);
+    test::write_file(pictures_ / "second.jpg", test::solid_jpeg(16, 12, 0, 200, 0));
+    ASSERT_TRUE(station_.logged("FTP1: [ERREUR] Échec connexion : certificat changé depuis qu'il a été approuvé"));
+    const auto refusals = station_.lines_with("FTP1: [ERREUR] Échec connexion : certificat non reconnu");
+    buttons = trust_buttons(3);  // copy the command, trust the new key, forget
+    forget(buttons, 2);
+    ASSERT_TRUE(station_.logged("Certificat de " + server_address_ + " oublié"));
+    ASSERT_TRUE(station_.run_until([&] {
+        return station_.lines_with("FTP1: [ERREUR] Échec connexion : certificat non reconnu") > refusals;
+    }));
 }
 
 }  // namespace

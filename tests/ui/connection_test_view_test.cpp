@@ -3,6 +3,8 @@
 // it.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <imgui_internal.h>
 
 #include <filesystem>
@@ -19,8 +21,12 @@
 namespace vistamat {
 namespace {
 
+// Also when the view wrapped the line: broken at a space, it reads the same.
 bool drawn(const std::string& text, const std::string& line) {
-    return text.find(toolkit::with_emoji_glyphs(line)) != std::string::npos;
+    std::string joined = text;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    const std::string wanted = toolkit::with_emoji_glyphs(line);
+    return text.find(wanted) != std::string::npos || joined.find(wanted) != std::string::npos;
 }
 
 // Profile 1 saved off air, without an address; profile 2 on air on the

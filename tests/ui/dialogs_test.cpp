@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/version.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/ui_station.hpp"
 
 namespace vistamat {
@@ -15,7 +16,7 @@ namespace {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // An AppState in an empty folder whose user files are in it too, on a
-// runtime that is never run.
+// runtime that runs only when a test waits for the core.
 class Dialogs : public ::testing::Test {
 protected:
     // The window as drawn once it has settled, or nullptr when it is not shown.
@@ -76,7 +77,7 @@ TEST_F(Dialogs, NoneFoldsIntoItsTitleBar) {
     }
 }
 
-TEST_F(Dialogs, QuittingWithUnsavedEditsAsksOnceAndNonKeepsThem) {
+TEST_F(Dialogs, QuittingWithUnsavedEditsAsksOnceNamingTheProfilesAndAnnulerKeepsThem) {
     const struct {
         const char* how;
         std::function<void()> quit;
@@ -86,40 +87,60 @@ TEST_F(Dialogs, QuittingWithUnsavedEditsAsksOnceAndNonKeepsThem) {
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
-        state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
+        state_.core().edited().FTP2.FtpNom = "Relais";
+        state_.core().edited().FTP4.FtpDossier = "/sstv";
         way.quit();
         EXPECT_FALSE(state_.core().closing()) << "asked first";
         ASSERT_TRUE(state_.quit_confirmation().is_open());
-        const std::string text = ui_.text_drawn_by([&] { (void)state_.quit_confirmation().show(); });
-        EXPECT_TRUE(has(text, "Quitter sans sauvegarder ?")) << text;
+        const std::string text = ui_.text_drawn_by([&] { (void)state_.quit_confirmation().show(state_.core()); });
+        for (const char* part : {"Modifications non sauvegardées : FTP2 (Relais), FTP4.", "Sauvegarder et quitter",
+                                 "Quitter sans sauvegarder", "Annuler"}) {
+            EXPECT_TRUE(has(text, part)) << part << " in: " << text;
+        }
         way.quit();  // again while it asks: still one question
         const ImGuiWindow* dialog = shown("Confirmation##quit");
         ASSERT_NE(dialog, nullptr);
         EXPECT_FALSE(state_.core().closing());
 
         const auto buttons = bottom_row(*dialog);
-        ASSERT_EQ(buttons.size(), 2u) << "✅ OUI, ❌ NON";
-        ui_.click(state_, buttons[1]);
+        ASSERT_EQ(buttons.size(), 3u) << "save and quit, quit, cancel";
+        ui_.click(state_, buttons[2]);
         EXPECT_FALSE(state_.quit_confirmation().is_open());
         EXPECT_FALSE(state_.core().closing());
-        EXPECT_EQ(state_.core().edited().FTP2.FtpNom, "pas encore sauvegardé");
+        EXPECT_EQ(state_.core().edited().FTP2.FtpNom, "Relais");
         EXPECT_EQ(shown("Confirmation##quit"), nullptr);
+        state_.core().edited() = state_.core().saved();
     }
 }
 
-TEST_F(Dialogs, OuiQuitsWithTheEditsUnsaved) {
+TEST_F(Dialogs, QuitterSansSauvegarderQuitsWithTheEditsUnsaved) {
     state_.core().edited().FTP2.FtpNom = "pas encore sauvegardé";
     ui_.click(state_, top_buttons().at(5));
     const ImGuiWindow* dialog = shown("Confirmation##quit");
     ASSERT_NE(dialog, nullptr);
     const auto buttons = bottom_row(*dialog);
-    ASSERT_EQ(buttons.size(), 2u);
-    ui_.click(state_, buttons[0]);
+    ASSERT_EQ(buttons.size(), 3u);
+    ui_.click(state_, buttons[1]);
     EXPECT_TRUE(state_.core().closing());
     EXPECT_EQ(state_.core().stop_signal().version(), 1u) << "the streams were told to stop";
     EXPECT_FALSE(state_.core().saving());
     EXPECT_EQ(shown("Confirmation##quit"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(station_.folder() / "Config.xml"));
+}
+
+TEST_F(Dialogs, SauvegarderEtQuitterWritesTheEditsThenQuits) {
+    state_.core().edited().FTP2.FtpNom = "gardé";
+    ui_.click(state_, top_buttons().at(5));
+    const ImGuiWindow* dialog = shown("Confirmation##quit");
+    ASSERT_NE(dialog, nullptr);
+    const auto buttons = bottom_row(*dialog);
+    ASSERT_EQ(buttons.size(), 3u);
+    ui_.click(state_, buttons[0]);
+    ASSERT_TRUE(station_.run_until([&] { return state_.core().closing(); }));
+    EXPECT_EQ(state_.core().saved().FTP2.FtpNom, "gardé");
+    EXPECT_TRUE(has(test::read_file(station_.folder() / "Config.xml"), "gardé"));
+    EXPECT_EQ(station_.lines_with("[SUCCÈS] Configuration enregistrée."), 1u);
+    EXPECT_FALSE(state_.core().has_unsaved_edits());
 }
 
 // SIGTERM, SIGINT, SIGHUP: the session or the system is ending the program,

@@ -1,11 +1,16 @@
 // The previews view's geometry and what its cards say, read back from the
-// frames drawn: card frames within the window at any width, the zoom window
-// at least as large as the card it enlarges, the dot that tells a stream's
-// state, names in any alphabet.
+// frames drawn: card frames within the window at any width, the four in
+// view on a large screen, the zoom window enlarging the picture within the
+// main window, the dot that tells a stream's state, names in any alphabet.
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "support/pictures.hpp"
@@ -45,6 +50,56 @@ ImRect pictures_in(const ImGuiWindow& window) {
     return bounds;
 }
 
+// Each picture `window` drew, by its texture.
+std::map<ImTextureID, ImRect> each_picture_in(const ImGuiWindow& window) {
+    std::map<ImTextureID, ImRect> pictures;
+    const ImDrawList& list = *window.DrawList;
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+        if (command.TextureId == ImGui::GetIO().Fonts->TexID || command.ElemCount == 0) continue;
+        auto [found, added] = pictures.try_emplace(command.TextureId, ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+            found->second.Add(list.VtxBuffer[static_cast<int>(command.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].pos);
+        }
+    }
+    return pictures;
+}
+
+// The outlines `window` drew in the border colour: the cards' frames. Their
+// anti-aliased edges put the vertices a pixel outside the rectangle drawn.
+ImRect outlines_in(const ImGuiWindow& window) {
+    const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
+    ImRect outlines(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawVert& vertex : window.DrawList->VtxBuffer) {
+        if (vertex.col == border) outlines.Add(vertex.pos);
+    }
+    if (outlines.Min.x < outlines.Max.x) outlines.Expand(-1.0f);
+    return outlines;
+}
+
+// Where `window` drew the word `word` (letters of the body face, no
+// spaces), from its glyphs' quads in the atlas, one after the other: from
+// the top left of its first letter to the bottom right of its last.
+std::optional<ImRect> word_in(const ImGuiWindow& window, const std::string& word) {
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const ImDrawList& list = *window.DrawList;
+    const auto glyph_at = [&](int v, char c) {
+        const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        if (glyph == nullptr || v + 2 >= list.VtxBuffer.Size) return false;
+        const ImDrawVert& top_left = list.VtxBuffer[v];
+        const ImDrawVert& bottom_right = list.VtxBuffer[v + 2];
+        return top_left.uv.x == glyph->U0 && top_left.uv.y == glyph->V0 && bottom_right.uv.x == glyph->U1 &&
+               bottom_right.uv.y == glyph->V1;
+    };
+    for (int v = 0; v < list.VtxBuffer.Size; ++v) {
+        bool found = !word.empty();
+        for (std::size_t i = 0; i < word.size() && found; ++i) found = glyph_at(v + 4 * static_cast<int>(i), word[i]);
+        if (found) {
+            return ImRect(list.VtxBuffer[v].pos, list.VtxBuffer[v + 4 * static_cast<int>(word.size() - 1) + 2].pos);
+        }
+    }
+    return std::nullopt;
+}
+
 // An AppState in an empty folder, drawn with a real OpenGL context so that
 // pictures become textures.
 class PreviewsView : public ::testing::Test {
@@ -64,12 +119,25 @@ protected:
 
     AppState& state() { return station_.state(); }
 
-    // Stream 1 leaves a picture and says so.
-    void publish(int width, int height) {
-        std::filesystem::create_directories(state().core().station().preview(Slot(1)).parent_path());
-        test::write_file(state().core().station().preview(Slot(1)), test::solid_jpeg(width, height, 200, 120, 40));
-        state().core().event_sender().send(event::PreviewUpdated{Slot(1)});
+    // The stream leaves a picture and says so.
+    void publish(int width, int height, Slot slot = Slot(1)) {
+        std::filesystem::create_directories(state().core().station().preview(slot).parent_path());
+        test::write_file(state().core().station().preview(slot), test::solid_jpeg(width, height, 200, 120, 40));
+        state().core().event_sender().send(event::PreviewUpdated{slot});
         station_.frames(3);
+    }
+
+    // The frame of the card under `point`: where the pointer hovers it,
+    // swept across and down through the point.
+    ImRect frame_under(ImVec2 point) {
+        ImRect frame(point, point);
+        for (const auto& span : ui_.hoverable_spans_along(state(), point.y)) {
+            if (span.from.x <= point.x && point.x < span.to.x) frame.Add(ImRect(span.from, span.to));
+        }
+        for (const auto& span : ui_.hoverable_spans_down(state(), point.x)) {
+            if (span.from.y <= point.y && point.y < span.to.y) frame.Add(ImRect(span.from, span.to));
+        }
+        return frame;
     }
 
     // The first row from the top on which `part` is drawn, or "".
@@ -92,62 +160,208 @@ TEST_F(PreviewsView, CardFramesStayWithinTheWindowInOneColumnAndInTwo) {
         station_.frames(3);
         const ImGuiWindow* cards = cards_window();
         ASSERT_NE(cards, nullptr);
-        // The frames' outlines, in the border colour: their anti-aliased
-        // edges put the vertices a pixel outside the rectangle drawn.
-        const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
-        ImRect outlines(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
-        for (const ImDrawVert& vertex : cards->DrawList->VtxBuffer) {
-            if (vertex.col == border) outlines.Add(vertex.pos);
-        }
+        const ImRect outlines = outlines_in(*cards);
         ASSERT_LT(outlines.Min.x, outlines.Max.x) << "no card frame drawn";
-        outlines.Expand(-1.0f);
         const ImRect visible = cards->InnerClipRect;
         EXPECT_GE(outlines.Min.x, visible.Min.x - 0.01f);
         EXPECT_LE(outlines.Max.x, visible.Max.x + 0.01f) << "right border cut off";
     }
 }
 
-TEST_F(PreviewsView, ZoomOpensAtLeastAsLargeAsTheCardAndWithinTheWindow) {
+// Every stream with a picture of its own, so that each card's picture is
+// told apart by its texture: the columns, whether the view has to scroll,
+// and on a screen that holds them the four cards in view, frames and all.
+TEST_F(PreviewsView, AsManyColumnsAsFitAndAllFourInViewOnALargeScreen) {
     const struct {
         ImVec2 display;
-        int width;
+        int columns;
+        bool scrolls;
+    } cases[] = {
+        {{550, 850}, 1, true},    // as the window first opens
+        {{1280, 720}, 2, true},   // four cards in view would be too small
+        {{1920, 1080}, 2, false},
+        {{3840, 2160}, 2, false},
+        {{3840, 600}, 4, false},  // a row of four gives the larger pictures
+    };
+    for (const Slot slot : ALL_SLOTS) {
+        state().core().edited().profile(slot).FtpNom = "Relais " + std::to_string(slot.number());
+        publish(320, 240, slot);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.display.x)) + "×" + std::to_string(static_cast<int>(c.display.y)));
+        ImGui::GetIO().DisplaySize = c.display;
+        station_.frames(3);
+        const ImGuiWindow* cards = cards_window();
+        ASSERT_NE(cards, nullptr);
+        const auto pictures = each_picture_in(*cards);
+        ASSERT_EQ(pictures.size(), 4u);
+        std::set<int> lefts;
+        for (const auto& [texture, picture] : pictures) {
+            lefts.insert(static_cast<int>(std::lround(picture.Min.x)));
+            EXPECT_NEAR(picture.GetWidth() * 3, picture.GetHeight() * 4, 6.0f) << "4:3, as the pictures are";
+            if (c.columns > 1) {
+                EXPECT_GE(picture.GetWidth(), ui::MIN_CARD_WIDTH - 0.5f);
+            }
+        }
+        EXPECT_EQ(static_cast<int>(lefts.size()), c.columns);
+        EXPECT_EQ(cards->ScrollbarY, c.scrolls);
+        if (c.scrolls) continue;
+        const ImRect visible = cards->InnerClipRect;
+        for (const auto& [texture, picture] : pictures) {
+            EXPECT_TRUE(visible.Contains(picture)) << "a picture out of view";
+        }
+        const ImRect outlines = outlines_in(*cards);
+        EXPECT_TRUE(visible.Contains(outlines)) << "a frame out of view";
+        for (const Slot slot : ALL_SLOTS) {
+            EXPECT_NE(row_with(std::to_string(slot.number()) + ": Relais " + std::to_string(slot.number())), "")
+                << "the title of card " << slot.number();
+        }
+    }
+}
+
+// The zoom window opens centred within 90 % of the main window, the picture
+// enlarged to fill it one way, its aspect kept, on an opaque background;
+// without a picture, "Vide" in the middle.
+TEST_F(PreviewsView, ZoomEnlargesThePictureWithinNineTenthsOfTheWindow) {
+    const struct {
+        ImVec2 display;
+        int width;  // 0: no picture
         int height;
+        bool beyond_the_card;  // false where 90 % of the window is narrower than the card
         const char* what;
     } cases[] = {
-        {{550, 850}, 320, 256, "an SSTV picture, smaller than its card"},
-        {{550, 850}, 16, 12, "a tiny picture"},
-        {{550, 850}, 1600, 1200, "a picture larger than the window"},
-        {{1280, 1000}, 320, 256, "two columns: a picture larger than its card"},
-        {{1280, 1000}, 3000, 400, "a panorama"},
+        {{550, 850}, 320, 240, false, "an SSTV picture"},
+        {{550, 850}, 16, 12, false, "a tiny picture"},
+        {{550, 850}, 1600, 1200, false, "a picture larger than the window"},
+        {{550, 850}, 0, 0, false, "no picture"},
+        {{1920, 1080}, 320, 240, true, "an SSTV picture on a large screen"},
+        {{1920, 1080}, 2400, 1800, true, "a picture larger than the screen"},
+        {{1920, 1080}, 300, 800, true, "a portrait"},
+        {{1920, 1080}, 0, 0, true, "no picture on a large screen"},
+        {{1280, 1000}, 3000, 400, true, "a panorama"},
     };
+    const ImU32 background = ImGui::GetColorU32(ImGuiCol_WindowBg) & ~IM_COL32_A_MASK;
+    const ImGuiStyle& style = ImGui::GetStyle();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ImGui::GetIO().DisplaySize = c.display;
         start();
-        publish(c.width, c.height);
+        if (c.width > 0) publish(c.width, c.height);
         const ImGuiWindow* cards = cards_window();
         ASSERT_NE(cards, nullptr);
-        const ImRect card = pictures_in(*cards);
-        ASSERT_LT(card.Min.x, card.Max.x) << "the card shows the picture";
+        // The first card's picture, or its "Vide" and the frame around it.
+        std::optional<ImRect> card = pictures_in(*cards);
+        if (c.width == 0) {
+            const auto vide = word_in(*cards, "Vide");
+            ASSERT_TRUE(vide.has_value());
+            card = frame_under(vide->GetCenter());
+        }
+        ASSERT_LT(card->Min.x, card->Max.x) << "the card is drawn";
 
-        ui_.click(state(), card.GetCenter());
+        ui_.click(state(), card->GetCenter());
         ASSERT_EQ(state().previews().zoomed_stream(), std::optional<Slot>(Slot(1)));
         station_.frames(2);
         const ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
         ASSERT_TRUE(zoom != nullptr && zoom->Active);
-        const ImRect shown = pictures_in(*zoom);
-        EXPECT_GE(shown.GetWidth(), card.GetWidth() - 0.5f);
-        EXPECT_GE(shown.GetHeight(), card.GetHeight() - 0.5f);
-        EXPECT_GE(zoom->Pos.x, 0.0f);
-        EXPECT_GE(zoom->Pos.y, 0.0f);
-        EXPECT_LE(zoom->Pos.x + zoom->Size.x, c.display.x);
-        EXPECT_LE(zoom->Pos.y + zoom->Size.y, c.display.y);
-        EXPECT_TRUE(zoom->Rect().Contains(shown)) << "the whole picture in the window";
+        EXPECT_LE(zoom->Size.x, 0.9f * c.display.x + 0.01f);
+        EXPECT_LE(zoom->Size.y, 0.9f * c.display.y + 0.01f);
+        // As large as that allows one way or the other.
+        EXPECT_TRUE(std::abs(zoom->Size.x - 0.9f * c.display.x) < 2.0f ||
+                    std::abs(zoom->Size.y - 0.9f * c.display.y) < 2.0f)
+            << zoom->Size.x << " × " << zoom->Size.y;
+        EXPECT_NEAR(zoom->Pos.x + zoom->Size.x / 2, c.display.x / 2, 1.0f) << "centred";
+        EXPECT_NEAR(zoom->Pos.y + zoom->Size.y / 2, c.display.y / 2, 1.0f);
         EXPECT_FALSE(zoom->ScrollbarX || zoom->ScrollbarY);
-        if (c.width * 2 < static_cast<int>(c.display.x) && c.height * 2 < static_cast<int>(c.display.y)) {
-            EXPECT_GE(shown.GetWidth(), static_cast<float>(c.width) - 0.5f) << "at least its own size";
+
+        // Nothing behind shows through: the background is opaque (its
+        // anti-aliased fringe aside).
+        std::set<unsigned> alphas;
+        for (const ImDrawVert& vertex : zoom->DrawList->VtxBuffer) {
+            if ((vertex.col & ~IM_COL32_A_MASK) == background) alphas.insert(vertex.col >> IM_COL32_A_SHIFT);
+        }
+        EXPECT_TRUE(alphas.contains(255u)) << "no background drawn";
+        alphas.erase(0u);
+        EXPECT_EQ(alphas, std::set<unsigned>{255u});
+
+        // The picture area: the window's content above "Fermer" and the
+        // spacing over it.
+        float fermer = 0;
+        while (fermer < c.display.y && ui_.text_along(fermer).find("Fermer") == std::string::npos) fermer += 1.0f;
+        ASSERT_LT(fermer, c.display.y) << "no Fermer";
+        const ImRect content = zoom->ContentRegionRect;
+        const ImRect area(content.Min, ImVec2(content.Max.x, fermer - style.FramePadding.y - style.ItemSpacing.y));
+        if (c.width == 0) {
+            if (c.beyond_the_card) {
+                EXPECT_GT(area.GetWidth(), card->GetWidth());
+                EXPECT_GT(area.GetHeight(), card->GetHeight());
+            }
+            EXPECT_EQ(pictures_in(*zoom).Min.x, FLT_MAX) << "no picture drawn";
+            const auto vide = word_in(*zoom, "Vide");
+            ASSERT_TRUE(vide.has_value()) << "no Vide in the zoom window";
+            EXPECT_NEAR(vide->GetCenter().x, area.GetCenter().x, 2.0f);
+            EXPECT_NEAR(vide->GetCenter().y, area.GetCenter().y, ImGui::GetFontSize() / 2);
+            continue;
+        }
+        ImRect shown = pictures_in(*zoom);
+        ASSERT_LT(shown.Min.x, shown.Max.x) << "the zoom shows the picture";
+        shown.Expand(-0.5f);  // the rounded corners' anti-aliased fringe
+        const float width = static_cast<float>(c.width);
+        const float height = static_cast<float>(c.height);
+        EXPECT_NEAR(shown.GetWidth() * height, shown.GetHeight() * width, 2 * std::max(width, height)) << "aspect kept";
+        // Fitted: within its area, centred in it, touching its edges one way.
+        ImRect room = area;
+        room.Expand(0.01f);
+        EXPECT_TRUE(room.Contains(shown)) << "the whole picture in its area";
+        EXPECT_NEAR(shown.GetCenter().x, area.GetCenter().x, 1.0f);
+        EXPECT_NEAR(shown.GetCenter().y, area.GetCenter().y, 1.0f);
+        EXPECT_TRUE(std::abs(shown.GetWidth() - area.GetWidth()) < 2.0f ||
+                    std::abs(shown.GetHeight() - area.GetHeight()) < 2.0f)
+            << shown.GetWidth() << " × " << shown.GetHeight() << " in " << area.GetWidth() << " × " << area.GetHeight();
+        if (width < area.GetWidth() && height < area.GetHeight()) {
+            EXPECT_GT(shown.GetWidth(), width) << "enlarged beyond its own size";
+        }
+        if (c.beyond_the_card) {
+            EXPECT_GT(shown.GetWidth(), card->GetWidth());
+            EXPECT_GT(shown.GetHeight(), card->GetHeight());
         }
     }
+}
+
+// Dragged by its corner, the zoom window takes the size given, and the
+// picture, fitted anew, follows it.
+TEST_F(PreviewsView, TheZoomWindowResizesAndThePictureFollows) {
+    ImGui::GetIO().DisplaySize = ImVec2(1920, 1080);
+    start();
+    publish(320, 240);
+    ui_.click(state(), pictures_in(*cards_window()).GetCenter());
+    station_.frames(2);
+    const ImGuiWindow* zoom = ImGui::FindWindowByName("Zoom Flux 1");
+    ASSERT_TRUE(zoom != nullptr && zoom->Active);
+    const ImVec2 opened = zoom->Size;
+    const ImRect before = pictures_in(*zoom);
+
+    // The resize grip, in the bottom right corner.
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 corner(zoom->Pos.x + zoom->Size.x - 3.0f, zoom->Pos.y + zoom->Size.y - 3.0f);
+    ui_.hover(state(), corner);
+    io.MouseDown[0] = true;
+    station_.frames(1);
+    for (int step = 1; step <= 4; ++step) {
+        io.MousePos = ImVec2(corner.x - 150.0f * static_cast<float>(step), corner.y - 50.0f * static_cast<float>(step));
+        station_.frames(1);
+    }
+    io.MouseDown[0] = false;
+    station_.frames(2);
+
+    EXPECT_NEAR(zoom->Size.x, opened.x - 600.0f, 1.0f);
+    EXPECT_NEAR(zoom->Size.y, opened.y - 200.0f, 1.0f);
+    const ImRect after = pictures_in(*zoom);
+    EXPECT_TRUE(zoom->Rect().Contains(after));
+    EXPECT_LT(after.GetWidth(), before.GetWidth() - 100.0f) << "the picture shrank with the window";
+    EXPECT_NEAR(after.GetWidth() * 3, after.GetHeight() * 4, 6.0f);
+    // Narrowed more than lowered: the width now holds it, to the edges.
+    EXPECT_NEAR(after.GetWidth(), zoom->ContentRegionRect.GetWidth(), 2.0f);
+    EXPECT_FALSE(zoom->ScrollbarX || zoom->ScrollbarY);
 }
 
 // One colour per state of the running stream, as last saved: grey for an

@@ -6,6 +6,9 @@
 #include <imgui_internal.h>
 
 #include <asio/io_context.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "ui/log_colours.hpp"
 #include "ui/ui_station.hpp"
@@ -112,6 +115,55 @@ TEST_F(SettingsView, ProfileTabsAreWideAndTallEnoughToHitAndEachShowsItsProfile)
     }
 }
 
+// The six text fields fill the column beside their labels, as far as its
+// right edge, in a narrow window; in a wide one they stop at 40 em, which
+// still holds a long folder path.
+TEST_F(SettingsView, FieldsFillTheColumnUpToFortyEms) {
+    const struct {
+        ImVec2 display;
+        bool capped;
+    } cases[] = {
+        {{550, 850}, false},
+        {{640, 850}, false},
+        {{1280, 720}, true},
+        {{1920, 1080}, true},
+    };
+    const float cap = 40 * ImGui::GetFontSize();
+    const float long_path = ImGui::CalcTextSize("/srv/ftp/stations/relais-nord-ouest/sstv/images/2024/archives").x;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.display.x)) + "×" + std::to_string(static_cast<int>(c.display.y)));
+        ImGui::GetIO().DisplaySize = c.display;
+        station_.frames(2);
+        const ImGuiWindow* settings = nullptr;
+        for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            if (window->Active && std::string_view(window->Name).find("/##settings") != std::string_view::npos) {
+                settings = window;
+            }
+        }
+        ASSERT_NE(settings, nullptr);
+        std::optional<float> left;
+        for (const char* label : {"Nom :", "Hôte :", "User :", "Pass :", "Distant :", "Local :"}) {
+            SCOPED_TRACE(label);
+            const auto row = row_of(label);
+            ASSERT_TRUE(row.has_value());
+            std::vector<test::HeadlessUi::Span> spans;
+            for (const auto& span : ui_.hoverable_spans_along(state_, *row)) {
+                if (span.from.x > ImGui::CalcTextSize(label).x) spans.push_back(span);
+            }
+            ASSERT_EQ(spans.size(), 1u) << "the field alone on its row";
+            const auto& field = spans[0];
+            if (!left) left = field.from.x;
+            EXPECT_NEAR(field.from.x, *left, 0.01f) << "in the column the others are in";
+            if (c.capped) {
+                EXPECT_LE(field.length(), cap + 2.0f);
+                EXPECT_GE(field.length(), long_path);
+            } else {
+                EXPECT_NEAR(field.to.x, settings->WorkRect.Max.x, 2.0f) << "to the column's right edge";
+            }
+        }
+    }
+}
+
 TEST_F(SettingsView, UnsavedEditsAreMarkedUntilSaved) {
     EXPECT_FALSE(has(settings_text(), UNSAVED));
     state_.core().edited().FTP2.FtpDossier = "/sstv";
@@ -120,6 +172,11 @@ TEST_F(SettingsView, UnsavedEditsAreMarkedUntilSaved) {
     EXPECT_TRUE(has(text, UNSAVED)) << text;
     EXPECT_LT(text.find(UNSAVED), text.find("SAUVEGARDER")) << "just above the button";
     EXPECT_TRUE(row_of(UNSAVED).has_value()) << "drawn in the view";
+    // Profile 1 is shown: the mark is on the edited one's tab, and the line
+    // names it.
+    EXPECT_TRUE(has(text, "[ 2 ● ]")) << text;
+    EXPECT_FALSE(has(text, "[ 1 ● ]")) << text;
+    EXPECT_TRUE(has(text, "Modifications non sauvegardées dans FTP2")) << text;
 
     state_.core().save();
     station_.settle(2);  // the save, then frames to take in its outcome

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+
 #include "support/pictures.hpp"
 #include "ui/previews.hpp"
 #include "ui/ui_station.hpp"
@@ -14,17 +16,70 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The picture area is the column less the card's margins of 6 points on
-// each side; two columns are 12 points apart.
-TEST(CardLayout, OneColumnUpTo600PointsTwoAbove) {
-    const auto one = ui::card_layout(600.0f);
-    EXPECT_EQ(one.columns, 1);
-    EXPECT_FLOAT_EQ(one.width, 588.0f);
-    EXPECT_FLOAT_EQ(one.height, 441.0f);
-    const auto two = ui::card_layout(601.0f);
-    EXPECT_EQ(two.columns, 2);
-    EXPECT_FLOAT_EQ(two.width, 282.5f);
-    EXPECT_FLOAT_EQ(two.height, 211.875f);
+// The room the cards get, in points, in windows of common sizes (the
+// window less the top panel and the central panel's padding), and what
+// they get in it.
+TEST(CardLayout, AsManyColumnsAsFitAndAllFourInViewWhenTheWindowHoldsThem) {
+    const struct {
+        const char* window;
+        float width;
+        float height;
+        int columns;
+        bool all_in_view;
+    } cases[] = {
+        {"300×850: narrower than a card", 284, 756, 1, false},
+        {"550×850, the first window", 534, 756, 1, false},
+        {"800×600", 784, 506, 1, false},
+        {"1280×720", 1264, 626, 2, false},
+        {"600×2000: tall and narrow", 584, 1906, 1, true},
+        {"1920×1080", 1904, 986, 2, true},
+        {"2560×1440", 2544, 1346, 2, true},
+        {"3840×2160", 3824, 2066, 2, true},
+        {"3840×600: a wide strip", 3824, 506, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        const ui::CardLayout layout = ui::card_layout(c.width, c.height);
+        const ui::CardsExtent extent = ui::cards_extent(layout);
+        EXPECT_EQ(layout.columns, c.columns);
+        EXPECT_FLOAT_EQ(layout.height * 4, layout.width * 3) << "4:3";
+        EXPECT_LE(extent.width, c.width + 0.01f) << "the cards fit across";
+        if (c.width >= 550) {
+            EXPECT_GE(layout.width, ui::MIN_CARD_WIDTH);
+        } else {
+            EXPECT_NEAR(extent.width, c.width, 0.01f) << "a lone column takes the width there is";
+        }
+        if (c.all_in_view) {
+            EXPECT_LE(extent.height, c.height + 0.01f) << "the four in view";
+            // As large as that allows: the room is used up one way or the
+            // other.
+            EXPECT_TRUE(std::abs(extent.width - c.width) < 0.01f || std::abs(extent.height - c.height) < 0.01f)
+                << extent.width << " × " << extent.height;
+        } else {
+            EXPECT_GT(extent.height, c.height) << "the window is too small for four cards this wide: it scrolls";
+        }
+    }
+}
+
+// A larger window never shows smaller pictures, whichever way it grows:
+// the layout does not jump back as a threshold is crossed.
+TEST(CardLayout, ALargerWindowNeverGivesSmallerPictures) {
+    for (float height = 300; height <= 2200; height += 47) {
+        float last = 0;
+        for (float width = 200; width <= 4000; width += 13) {
+            const float shown = ui::card_layout(width, height).width;
+            ASSERT_GE(shown, last) << width << " × " << height;
+            last = shown;
+        }
+    }
+    for (float width = 200; width <= 4000; width += 61) {
+        float last = 0;
+        for (float height = 200; height <= 2200; height += 11) {
+            const float shown = ui::card_layout(width, height).width;
+            ASSERT_GE(shown, last) << width << " × " << height;
+            last = shown;
+        }
+    }
 }
 
 // An AppState in an empty folder, the user's files in it too, on a runtime
