@@ -27,15 +27,10 @@ std::string edited_profiles_text(const Application& core) {
 
 QuitPrompt::Answer QuitPrompt::show(const Application& core) {
     if (!open_) return Answer::None;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    // Pinned to the centre of the main window, like the other questions,
-    // and never folded away: the panel behind it is disabled meanwhile.
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
     Answer answer = Answer::None;
-    if (ImGui::Begin("Confirmation##quit", nullptr, flags)) {
-        wrapped_text("Modifications non sauvegardées : " + edited_profiles_text(core) + ".", viewport->WorkSize.x * 0.8f);
+    if (begin_question("Confirmation##quit")) {
+        wrapped_text("Modifications non sauvegardées : " + edited_profiles_text(core) + ".",
+                     ImGui::GetMainViewport()->WorkSize.x * 0.8f);
         if (ImGui::Button(toolkit::with_emoji_glyphs("💾 Sauvegarder et quitter").c_str())) {
             answer = Answer::SaveAndQuit;
         }

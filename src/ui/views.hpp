@@ -131,6 +131,11 @@ private:
     bool open_ = false;
 };
 
+// Begins a question's window: pinned to the centre of the main window,
+// sized to its content, never folded away. Ended with ImGui::End() whatever
+// it gives, as ImGui::Begin is.
+bool begin_question(const char* title);
+
 // Before a quit that would lose edits: names the profiles edited, and offers
 // "💾 Sauvegarder et quitter", "Quitter sans sauvegarder" and "Annuler".
 class QuitPrompt {
