@@ -194,8 +194,14 @@ TEST(FtpClientFaults, AResetControlConnectionFailsEveryLaterOperationAtOnce) {
         seen.push_back(stored ? "stored" : stored.error());
         co_return seen;
     });
+    // The reset itself is said as such where the system reports it; wine's
+    // sockets may report it as an end of stream when it arrives before the
+    // read. Either way the connection is lost, for every operation, at once.
+    ASSERT_EQ(outcomes.size(), 4u);
     const std::string reset = "connexion perdue (coupée par le serveur)";
-    EXPECT_EQ(outcomes, (std::vector<std::string>{reset, reset, reset, reset}));
+    const std::string ended = "connexion perdue (fermée par le serveur)";
+    EXPECT_TRUE(outcomes[0] == reset || outcomes[0] == ended) << outcomes[0];
+    EXPECT_EQ(outcomes, (std::vector<std::string>(4, outcomes[0])));
 }
 
 // A server's replies to one whole session; each case puts preliminary
