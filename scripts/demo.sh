@@ -11,7 +11,11 @@ demo=${DEMO_DIR:-$build/demo}
 convert=/usr/bin/convert
 
 rm -rf "$demo"
-mkdir -p "$demo/server" "$demo/station/Status" "$demo/station/incoming"
+mkdir -p "$demo/server" "$demo/station/Status" "$demo/station/incoming" "$demo/data"
+# The password key and the pins the demo makes stay with it, never in the
+# user's own ~/.local/share/vistamat.
+export XDG_DATA_HOME="$demo/data"
+chmod 700 "$demo/data"
 children=()
 cleanup() {
     for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -57,5 +61,4 @@ Vistamat demo
   web page: http://127.0.0.1:$web_port/
 Close the window to stop the demo.
 TXT
-cd "$demo/station"
-"$build/vistamat"
+"$build/vistamat" --station "$demo/station"

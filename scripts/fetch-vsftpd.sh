@@ -2,7 +2,7 @@
 # Unpacks Debian's vsftpd into DEST without installing it, so the FTPS tests
 # can run a real, well-known server from the build folder and nothing is left
 # listening or configured on the machine. Its shared libraries come from
-# ordinary packages listed in debian-packages.txt.
+# ordinary packages listed in debian-packages-test.txt.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

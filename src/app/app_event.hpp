@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "config/config.hpp"
 #include "engine/event_channel.hpp"
+#include "publishing/local_folder.hpp"
 #include "publishing/stream_event.hpp"
 
 namespace vistamat {
@@ -45,6 +47,33 @@ struct FolderNotShown {
     std::string why;
     bool operator==(const FolderNotShown&) const = default;
 };
+// What a check of a profile's Local folder found, `path` as it was then
+// typed; `created` when the check followed a creation asked for, `error`
+// why that creation failed.
+struct LocalFolderChecked {
+    Slot slot{1};
+    std::string path;
+    LocalFolderCheck check;
+    bool created = false;
+    std::optional<std::string> error;
+    bool operator==(const LocalFolderChecked&) const = default;
+};
+
+// The station's status pictures ("OnAir.gif", "OffAir.gif") still missing;
+// `made` those just drawn, `error` why drawing them failed.
+struct StatusPictures {
+    std::vector<std::string> missing;
+    std::vector<std::string> made;
+    std::optional<std::string> error;
+    bool operator==(const StatusPictures&) const = default;
+};
+
+// The program was started again for this station: its window comes
+// forward instead.
+struct RaiseWindow {
+    bool operator==(const RaiseWindow&) const = default;
+};
+
 // Someone outside the window asked the program to end (a signal).
 struct QuitRequested {
     bool operator==(const QuitRequested&) const = default;
@@ -59,6 +88,7 @@ struct CloseWindow {
 
 using Event = std::variant<event::Log, event::PreviewUpdated, event::ProbeStep, event::ServerCertificate,
                            event::Connection, event::SaveDone, event::LogFileChanged, event::PinsWritten, event::FolderNotShown,
+                           event::LocalFolderChecked, event::StatusPictures, event::RaiseWindow,
                            event::QuitRequested, event::CloseWindow>;
 using AppSender = Sender<Event>;
 

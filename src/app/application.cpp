@@ -112,7 +112,8 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         std::error_code unreadable;
         previews_[slot.index()] = std::filesystem::exists(station_.preview(slot), unreadable);
     }
-    add_line("Dossier de la station : " + path_text(station_.folder()));
+    add_line("Dossier de la station : " + path_text(station_.folder()) +
+             (station_.origin().empty() ? "" : " (" + station_.origin() + ")"));
     starts_with_session_ = autostart_.enabled();
     // Read once: from now on the pins change only here, and are written
     // back in the background. An unreadable file shows no pins; the
@@ -121,6 +122,7 @@ Application::Application(Station station, asio::any_io_executor runtime, StreamT
         if (auto pins = PinFile(path).load()) pins_ = std::move(pins).value();
     }
     report_unreadable_passwords();
+    look_for_status_pictures();
     stop_ = start_streams(runtime_, saved_, stream_sender_, station_.stream_files(), timings_, &retries_);
 }
 
@@ -198,6 +200,12 @@ Application::Changes Application::apply_events() {
                        [&](event::LogFileChanged& change) { take_log_file(change); },
                        [&](event::PinsWritten& written) { take_pins(std::move(written)); },
                        [&](event::FolderNotShown& failed) { take_folder_not_shown(std::move(failed.why)); },
+                       [&](event::LocalFolderChecked& checked) { take_local_folder(std::move(checked)); },
+                       [&](event::StatusPictures& pictures) { take_status_pictures(std::move(pictures)); },
+                       [&](event::RaiseWindow&) {
+                           changes.raise_window = true;
+                           add_line("Vistamat lancé une seconde fois pour cette station : fenêtre ramenée au premier plan");
+                       },
                        [&](event::QuitRequested&) { quit(); },
                        [&](event::CloseWindow&) {
                            say_still_on_air();

@@ -61,6 +61,7 @@ public:
     struct Changes {
         std::vector<Slot> previews;  // slots whose preview file was replaced
         bool close_window = false;
+        bool raise_window = false;  // another start asked for this window
     };
     // Takes every pending event without waiting: log lines get their time
     // stamps, finished saves restart the streams.
@@ -124,6 +125,25 @@ public:
     // The profiles whose edits differ from those saved.
     std::vector<Slot> edited_profiles() const;
 
+    // The Local folder of the profile as edited: checked in the background
+    // whenever the field changes (the view asks each frame; only a change
+    // starts a check). Nothing until the check of the current text is in.
+    void watch_local_folder(Slot slot);
+    const LocalFolderCheck* local_folder_check(Slot slot) const;
+    // Makes the edited Local folder, with its missing parents; logged, and
+    // checked again once made.
+    void create_local_folder(Slot slot);
+
+    // No profile is active in the saved settings: the window guides the
+    // operator through a first set-up.
+    bool needs_first_setup() const;
+    // The status pictures the station lacks, as last looked (at start and
+    // after making them), by file name.
+    const std::vector<std::string>& missing_status_pictures() const { return missing_status_pictures_; }
+    // Draws simple stand-ins for the missing ones, which the operator may
+    // replace; never replaces a picture that is there. Logged.
+    void make_status_pictures();
+
     // Starting with the desktop session on this station (see autostart.hpp).
     bool starts_with_session() const { return starts_with_session_; }
     void set_starts_with_session(bool on);
@@ -174,6 +194,9 @@ private:
     void take_pins(event::PinsWritten written);
     void write_pin(std::string server, std::optional<std::string> key);
     void retry_streams_of(const std::string& server);
+    void take_local_folder(event::LocalFolderChecked checked);
+    void look_for_status_pictures();
+    void take_status_pictures(event::StatusPictures pictures);
     // One line naming the profiles whose stored password could not be
     // opened, and why; nothing when there are none.
     void report_unreadable_passwords();
@@ -199,6 +222,12 @@ private:
     std::array<bool, PROFILE_COUNT> connected_{};
     std::array<std::string, PROFILE_COUNT> last_failure_{};
     std::optional<std::string> folder_not_shown_;
+    // Per profile: the Local text last sent for a check, and what the
+    // latest check to come back found, for the text it checked.
+    std::array<std::string, PROFILE_COUNT> local_asked_{};
+    std::array<std::optional<event::LocalFolderChecked>, PROFILE_COUNT> local_checked_{};
+    std::vector<std::string> missing_status_pictures_;
+    bool making_status_pictures_ = false;
     Autostart autostart_;
     bool starts_with_session_ = false;
     std::size_t saves_under_way_ = 0;

@@ -65,6 +65,14 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     return line;
 }
 
+StationChoice choose_station(const CommandLine& line, const std::filesystem::path& here, bool here_has_config,
+                             const std::filesystem::path& default_folder) {
+    if (line.default_station) return {default_folder, true, {}};
+    if (!line.station.empty()) return {here / line.station, false, {}};
+    if (here_has_config || default_folder.empty()) return {here, false, {}};
+    return {default_folder, true, "station par défaut : pas de Config.xml dans " + path_text(here)};
+}
+
 std::string usage_text() {
     return "Usage: vistamat [--station DIR | --default-station]\n"
            "       vistamat --version | --help\n"

@@ -30,6 +30,23 @@ std::string usage_text();
 // "vistamat {VERSION}".
 std::string version_text();
 
+// Where a run keeps its station, and why when it is not the folder asked.
+struct StationChoice {
+    std::filesystem::path folder;
+    bool is_default = false;  // the user's default station, made if missing
+    // Set when a bare start left the current folder for the default one:
+    // a start in an unrelated folder would scatter station files there and
+    // show empty settings. French, for the log's folder line.
+    std::string reason;
+};
+
+// --station DIR (relative to `here`), --default-station, or with neither
+// the current folder when it holds a Config.xml and the default station
+// otherwise. `default_folder` is empty when the user has none; a bare
+// start then keeps the current folder.
+StationChoice choose_station(const CommandLine& line, const std::filesystem::path& here, bool here_has_config,
+                             const std::filesystem::path& default_folder);
+
 // Makes `folder` a station folder if it is not one yet: the folder, its
 // Status/ folder and a README.txt saying what goes where. What exists is
 // left as it is.

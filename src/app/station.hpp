@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "publishing/station_files.hpp"
 #include "util/result.hpp"
@@ -29,6 +30,10 @@ public:
     static Result<Station> at(const std::filesystem::path& folder, UserFiles user);
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Why this folder was taken when it is not the one the start named
+    // (French, for the log); empty otherwise.
+    const std::string& origin() const { return origin_; }
+    void set_origin(std::string why) { origin_ = std::move(why); }
     std::filesystem::path config_file() const;
     // Held by the one program that runs the station.
     std::filesystem::path lock_file() const { return folder_ / "vistamat.lock"; }
@@ -45,6 +50,7 @@ private:
     std::filesystem::path folder_;
     StationFiles files_;
     std::filesystem::path autostart_file_;
+    std::string origin_;
 };
 
 }  // namespace vistamat

@@ -26,7 +26,7 @@ namespace vistamat {
 // account has no entry.
 Result<std::filesystem::path> user_home_folder();
 
-// "~/.local/share/vistamat" on Linux, "%APPDATA%\Vistamat" (the roaming
+// "$XDG_DATA_HOME/vistamat", else "~/.local/share/vistamat" on Linux, "%APPDATA%\Vistamat" (the roaming
 // application data) on Windows. Fails when the account has no entry.
 Result<std::filesystem::path> user_data_folder();
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,13 @@ Result<std::filesystem::path> user_home_folder() {
     return utf8_path(entry.pw_dir);
 }
 
+// XDG_DATA_HOME is taken when it is an absolute path, as the convention
+// says; sudo drops it with the rest of the borrowed environment, and the
+// files under it pass the same owner and mode checks as in the home folder.
 Result<std::filesystem::path> user_data_folder() {
+    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && data_home[0] == '/') {
+        return utf8_path(data_home) / "vistamat";
+    }
     auto home = user_home_folder();
     if (!home) return home;
     return home.value() / ".local/share/vistamat";

@@ -26,12 +26,12 @@ void attach_parent_console() {
     if (!has_output(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
 }
 
-void report_start_failure(const std::string& text) {
+void report_start_failure(const std::string& text, const std::string& shown) {
     if (has_output(STD_ERROR_HANDLE)) {
         std::fprintf(stderr, "Error: %s\n", text.c_str());
         return;
     }
-    ::MessageBoxW(nullptr, windows::wide(text).c_str(), L"Vistamat", MB_OK | MB_ICONERROR);
+    ::MessageBoxW(nullptr, windows::wide(shown.empty() ? text : shown).c_str(), L"Vistamat", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace vistamat

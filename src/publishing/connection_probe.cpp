@@ -3,8 +3,10 @@
 #include <string>
 
 #include "publishing/ftp_connection.hpp"
+#include "publishing/local_folder.hpp"
 #include "publishing/remedy.hpp"
 #include "publishing/server_trust.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vistamat {
@@ -47,6 +49,23 @@ std::string files_count(std::size_t count) {
 asio::awaitable<void> probe_connection(FtpProfile profile, Slot slot, bool from_root, ftp::Limits limits,
                                        std::filesystem::path pin_file, EventSender events) {
     Report report(slot, events);
+    // First, and whatever it finds the server is tried too: a new station
+    // usually has both to set right.
+    const LocalFolderCheck local = check_local_folder(utf8_path(profile.DossierLocal));
+    const std::string local_label = profile.DossierLocal.empty()
+                                        ? std::string("Dossier local")
+                                        : "Dossier local « " + utf8::replace_invalid(profile.DossierLocal) + " »";
+    switch (local.kind) {
+        case LocalFolderCheck::Kind::Ready: report.send(local_label, true, local.detail, false); break;
+        case LocalFolderCheck::Kind::Missing:
+            report.send(local_label, false,
+                        local.detail + (profile.DossierLocal.empty()
+                                            ? " : choisissez le dossier où votre décodeur enregistre les images"
+                                            : " : créez-le avec « Créer ce dossier » sous le champ Local"),
+                        false);
+            break;
+        case LocalFolderCheck::Kind::Unusable: report.send(local_label, false, local.detail, false); break;
+    }
     const bool secure = config_flag(profile.FtpSecure);
     auto server = ftp::parse_server_address(profile.FtpAdress);
     if (!server) {

@@ -13,7 +13,8 @@
 
 namespace vistamat {
 
-// Connects, switches to TLS when the profile asks, logs in, enters the
+// Checks the local folder (there, readable, writable), then connects,
+// switches to TLS when the profile asks, logs in, enters the
 // remote folder (without making it) and lists it over a passive data
 // connection, then quits. Each step is sent as a event::ProbeStep for
 // `slot`; the first failure of the first three ends the trial. With

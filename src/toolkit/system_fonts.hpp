@@ -18,9 +18,9 @@ namespace vistamat::toolkit::system_fonts {
 // The interface's emoji. The position in this list fixes each one's
 // private-use code point. ⚙ and ☀ are here although DejaVu Sans has them,
 // so that they too come in colour.
-inline constexpr std::array<char32_t, 10> kEmoji{
+inline constexpr std::array<char32_t, 11> kEmoji{
     U'\U0001F4E1', U'\U0001F4DC', U'\U0001F5BC', U'\u2699', U'\u274C',
-    U'\u2600',     U'\U0001F319', U'\U0001F4BE', U'\u2705', U'\U0001F50C',
+    U'\u2600',     U'\U0001F319', U'\U0001F4BE', U'\u2705', U'\U0001F50C', U'\U0001F4C1',
 };
 
 // Premultiplied BGRA, side × side; side 0 when the system has no colour

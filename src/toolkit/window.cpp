@@ -65,6 +65,7 @@ struct WindowHandle::Shared {
     std::mutex mutex;
     void (*wake)() = nullptr;
     std::atomic<bool> close_requested{false};
+    std::atomic<bool> raise_requested{false};
 };
 
 WindowHandle::WindowHandle() : shared_(std::make_shared<Shared>()) {}
@@ -80,6 +81,13 @@ void WindowHandle::close() const {
 }
 
 bool WindowHandle::close_requested() const { return shared_->close_requested; }
+
+void WindowHandle::raise() const {
+    shared_->raise_requested = true;
+    wake();
+}
+
+bool WindowHandle::take_raise_request() const { return shared_->raise_requested.exchange(false); }
 
 // A decoded picture wakes the loop, which then draws it.
 Context::Context() : images_([handle = handle_] { handle.wake(); }) {}
@@ -288,6 +296,12 @@ Result<void> run_app(const std::string& application_name, const WindowOptions& o
         if (window_system_close() || context.handle().close_requested()) break;
         const bool woken_by_input = !due || std::chrono::steady_clock::now() < *due;
         draw_frame(window, *app, context);
+        if (context.handle().take_raise_request()) {
+            if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) glfwRestoreWindow(window);
+            glfwShowWindow(window);
+            glfwFocusWindow(window);
+            glfwRequestWindowAttention(window);
+        }
         // A click takes effect over the next frames (release, then the window
         // it opens, which Dear ImGui sizes before showing): a few quick
         // frames after any input keep the answer immediate. A held button

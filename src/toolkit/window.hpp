@@ -35,6 +35,11 @@ public:
     void wake() const;
     void close() const;
     bool close_requested() const;
+    // Brings the window forward: restored if minimised, shown, focused
+    // (or, where the window manager refuses focus to a program, flagged
+    // for the user's attention).
+    void raise() const;
+    bool take_raise_request() const;
 
 private:
     friend class Context;

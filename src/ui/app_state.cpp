@@ -17,9 +17,11 @@ void AppState::update(toolkit::Context& context) {
     for (const Slot slot : changes.previews) context.forget_image(ui::preview_uri(core_.station().preview(slot)));
     if (!changes.previews.empty()) context.request_repaint();
     if (changes.close_window) context.handle().close();
+    if (changes.raise_window) context.handle().raise();
 
     if (previews_.zoomed_stream()) previews_.show_zoom_window(core_, context);
     about_.show(core_, context);
+    if (!core_.closing()) settings_.show_folder_picker(core_, context);
     // While closing, a save would put the servers back on air, and the
     // quit is already under way.
     if (!core_.closing()) {

@@ -48,7 +48,9 @@ void AppState::show_central_panel(toolkit::Context& context, float top) {
         // While a question is open the panel is faded and deaf.
         ImGui::BeginDisabled(save_confirmation_.is_open() || quit_confirmation_.is_open());
         switch (top_panel_.view()) {
-            case View::Log: log_.show(core_); break;
+            case View::Log:
+                if (log_.show(core_)) top_panel_.select(View::Settings);
+                break;
             case View::Previews: previews_.show(core_, context); break;
             case View::Settings:
                 if (settings_.show(core_, context)) save_confirmation_.open();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "toolkit/fonts.hpp"
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
 #include "ui/wrapped_text.hpp"
@@ -25,6 +26,36 @@ std::size_t lines_dropped(const std::vector<std::size_t>& before, const std::vec
     return before.size();
 }
 
+// While no profile publishes: what to do, in order, and the way to ⚙.
+// True when its button is clicked.
+bool first_start_guide() {
+    static constexpr const char* STEPS[] = {
+        "Aucun profil n'est actif : rien n'est publié. Pour commencer :",
+        "1. Ouvrez ⚙ (bouton ci-dessous).",
+        "2. Hôte, User, Pass, Distant : le serveur FTP et le compte que donne votre hébergeur.",
+        "3. Local : le dossier où votre décodeur SSTV enregistre les images reçues (📁 pour le choisir).",
+        "4. 🔌 Tester : chaque ligne doit être ✅.",
+        "5. Cochez Actif.",
+        "6. 💾 SAUVEGARDER : la publication commence.",
+    };
+    for (const char* step : STEPS) wrapped_text(toolkit::with_emoji_glyphs(step));
+    const bool clicked = ImGui::Button(toolkit::with_emoji_glyphs("⚙ Ouvrir les réglages").c_str());
+    ImGui::Separator();
+    return clicked;
+}
+
+// The status pictures are missing: the log says so once, this stays.
+void status_pictures_button(Application& core) {
+    if (core.missing_status_pictures().empty()) return;
+    if (ImGui::Button("Créer des images de statut")) core.make_status_pictures();
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip(
+            "Dessine dans Status/ une image verte « EN L'AIR » et une rouge « HORS ANTENNE »\n"
+            "pour celles qui manquent. Remplacez-les quand vous voulez par les vôtres, sous le même nom.");
+    }
+    ImGui::Separator();
+}
+
 }  // namespace
 
 bool light_background() {
@@ -42,7 +73,9 @@ std::optional<ImU32> log_line_colour(Severity severity, bool light) {
     return std::nullopt;
 }
 
-void LogView::show(const Application& core) {
+bool LogView::show(Application& core) {
+    const bool open_settings = core.needs_first_setup() && first_start_guide();
+    status_pictures_button(core);
     const auto& lines = core.log_lines();
     std::vector<std::size_t> hashes;
     hashes.reserve(lines.size());
@@ -70,6 +103,7 @@ void LogView::show(const Application& core) {
     scroll_ = ImGui::GetScrollY();
     ImGui::EndChild();
     hashes_ = std::move(hashes);
+    return open_settings;
 }
 
 }  // namespace vistamat::ui

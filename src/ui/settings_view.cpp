@@ -6,6 +6,7 @@
 #include <string>
 
 #include "publishing/destination.hpp"
+#include "publishing/local_folder.hpp"
 #include "toolkit/fonts.hpp"
 #include "ui/log_colours.hpp"
 #include "ui/views.hpp"
@@ -33,10 +34,35 @@ void field_width() {
     ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, ImGui::GetFontSize() * FIELD_EMS));
 }
 
-void text_row(const char* id, std::string& member, ImGuiInputTextFlags flags = 0) {
-    field_width();
-    ImGui::InputText(id, &member, flags);
+void field_help(const char* help) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", toolkit::with_emoji_glyphs(help).c_str());
 }
+
+// An empty field shows an example of what goes in it, greyed; hovering
+// any field says what it is for.
+void text_row(const char* id, std::string& member, const char* example, const char* help) {
+    field_width();
+    ImGui::InputTextWithHint(id, example, &member);
+    field_help(help);
+}
+
+constexpr const char* NAME_HELP = "Un nom pour reconnaître ce profil dans le journal.\nExemple : Mon site";
+constexpr const char* HOST_HELP =
+    "L'adresse du serveur FTP, suivie de « :port » s'il n'utilise pas le port 21.\n"
+    "Exemples : ftp.mon-site.fr   ftp.mon-site.fr:2121   192.168.1.20";
+constexpr const char* USER_HELP = "L'identifiant du compte FTP donné par votre hébergeur.\nExemple : f4abc";
+constexpr const char* PASS_HELP =
+    "Le mot de passe de ce compte. Il est enregistré protégé, jamais en clair.";
+constexpr const char* REMOTE_HELP =
+    "Le dossier du serveur où vont image1.jpg … image30.jpg et Status.gif ;\n"
+    "créé à la première connexion s'il n'existe pas.\nExemples : sstv   /www/sstv   /public_html/sstv";
+constexpr const char* LOCAL_EXAMPLE = "dossier des images de votre décodeur";
+constexpr const char* LOCAL_HELP =
+    "Le dossier où votre décodeur SSTV enregistre les images reçues\n"
+    "(son réglage d'enregistrement automatique des images). Chaque image\n"
+    "y est publiée, puis rangée dans un sous-dossier au nom du profil.\n"
+    "Exemples : /home/vous/sstv   C:\\Users\\vous\\Pictures\\SSTV\n"
+    "📁 le choisit.";
 
 // A stored password that could not be opened shows as such, not as an
 // empty field; typing replaces it, and clearing the field then means no
@@ -149,6 +175,49 @@ void session_box(Application& core) {
 
 }  // namespace
 
+// The field, 📁 beside it, and under it what the folder typed is: nothing
+// while it is fine or still being looked at, otherwise why it cannot serve,
+// with "Créer ce dossier" when it is missing.
+void SettingsView::local_row(Application& core, toolkit::Context& context, Slot slot, float indent) {
+    FtpProfile& profile = core.edited().profile(slot);
+    const float button = ImGui::GetFrameHeight() * 1.6f;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(std::max(ImGui::GetFontSize() * 4.0f,
+                                     std::min(ImGui::GetContentRegionAvail().x - button - style.ItemSpacing.x,
+                                              ImGui::GetFontSize() * FIELD_EMS)));
+    ImGui::InputTextWithHint("##local", LOCAL_EXAMPLE, &profile.DossierLocal);
+    field_help(LOCAL_HELP);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(picker_.is_open());
+    const bool choose = ImGui::Button(toolkit::with_emoji_glyphs("📁##choose_local").c_str(), ImVec2(button, 0.0f));
+    ImGui::EndDisabled();
+    if (choose) {
+        picking_for_ = slot;
+        picker_.open(context, profile.DossierLocal);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Choisir le dossier");
+
+    if (profile.DossierLocal.empty()) return;
+    core.watch_local_folder(slot);
+    const LocalFolderCheck* check = core.local_folder_check(slot);
+    if (check == nullptr || check->kind == LocalFolderCheck::Kind::Ready) return;
+    ImGui::SetCursorPosX(indent);
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, style.ItemSpacing);
+    ImGui::PushStyleColor(ImGuiCol_Text, ATTENTION_COLOUR);
+    wrapped_text("Dossier local : " + check->detail);
+    ImGui::PopStyleColor();
+    if (check->kind == LocalFolderCheck::Kind::Missing && ImGui::Button("Créer ce dossier")) {
+        core.create_local_folder(slot);
+    }
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+}
+
+void SettingsView::show_folder_picker(Application& core, toolkit::Context& context) {
+    if (auto chosen = picker_.show(context)) core.edited().profile(picking_for_).DossierLocal = std::move(*chosen);
+}
+
 bool SettingsView::show(Application& core, toolkit::Context& context) {
     const float scale = context.scale();
     profile_tabs(core, selected_, scale);
@@ -174,21 +243,25 @@ bool SettingsView::show(Application& core, toolkit::Context& context) {
     };
     row(0);
     flag_row("##actif", profile.FtpActif);
+    field_help("Cochez pour que ce profil publie, une fois sauvegardé (💾).");
     row(1);
     flag_row("##secure", profile.FtpSecure);
+    field_help("FTPS explicite (AUTH TLS) : le mot de passe et les images voyagent chiffrés.\n"
+              "À cocher si votre hébergeur le propose ; 🔌 Tester dit s'il l'accepte.");
     row(2);
-    text_row("##nom", profile.FtpNom);
+    text_row("##nom", profile.FtpNom, "Mon site", NAME_HELP);
     row(3);
-    text_row("##hote", profile.FtpAdress);
+    text_row("##hote", profile.FtpAdress, "ftp.mon-site.fr", HOST_HELP);
     row(4);
-    text_row("##user", profile.FtpUser);
+    text_row("##user", profile.FtpUser, "identifiant FTP", USER_HELP);
     row(5);
     password_row(profile);
+    field_help(PASS_HELP);
     row(6);
-    text_row("##distant", profile.FtpDossier);
+    text_row("##distant", profile.FtpDossier, "sstv", REMOTE_HELP);
     shared_destination_line(core.edited(), slot, widgets_x);
     row(7);
-    text_row("##local", profile.DossierLocal);
+    local_row(core, context, slot, widgets_x);
     // The test is the grid's last row, in the widget column under the
     // fields it tries; its own lines keep the usual spacing.
     ImGui::SetCursorPosX(widgets_x);

@@ -14,6 +14,7 @@
 
 #include "app/application.hpp"
 #include "toolkit/window.hpp"
+#include "ui/folder_browser.hpp"
 
 namespace vistamat {
 
@@ -47,7 +48,8 @@ private:
 // lines being read.
 class LogView {
 public:
-    void show(const Application& core);
+    // True when the first-start guide's button asks for ⚙.
+    bool show(Application& core);
 
 private:
     // The last frame's lines: a hash of each, and where each began from the
@@ -99,12 +101,22 @@ std::string certificate_command(const std::string& server);
 class SettingsView {
 public:
     Slot selected_profile() const { return selected_; }
+    void select_profile(Slot slot) { selected_ = slot; }
     // True when 💾 was clicked.
     bool show(Application& core, toolkit::Context& context);
+    const FolderPicker& folder_picker() const { return picker_; }
+    // The folder picker 📁 opened, once a frame whatever the view shown:
+    // it stays open, and its answer lands, while the operator looks at the
+    // log.
+    void show_folder_picker(Application& core, toolkit::Context& context);
 
 private:
+    void local_row(Application& core, toolkit::Context& context, Slot slot, float indent);
+
     Slot selected_{1};
     CertificateTrust trust_;
+    FolderPicker picker_{"Choisir le dossier Local"};
+    Slot picking_for_{1};
 };
 
 // A question in a small window pinned to the centre of the main window,

@@ -81,6 +81,40 @@ TEST(StationFolder, MadeWithItsStatusFolderAndReadmeAndNeverOverwritten) {
     EXPECT_TRUE(test::file_holds(station / "Config.xml", "<Config/>"));
 }
 
+// A bare start in a folder without settings must not scatter station
+// files there and show empty profiles: it goes to the user's station.
+TEST(StationChoice, BareStartUsesTheCurrentFolderOnlyWhenItHoldsSettings) {
+    const fs::path here = "/home/f4abc/src";
+    const fs::path home_station = "/home/f4abc/Vistamat";
+    struct Case {
+        std::vector<std::string> arguments;
+        bool here_has_config;
+        fs::path default_folder;
+        fs::path folder;
+        bool is_default;
+        bool says_why;
+    };
+    const Case cases[] = {
+        {{}, true, home_station, here, false, false},
+        {{}, false, home_station, home_station, true, true},
+        {{}, false, "", here, false, false},  // no account entry: as before
+        {{"--station", "relais"}, false, home_station, here / "relais", false, false},
+        {{"--station", "/srv/sstv"}, false, home_station, "/srv/sstv", false, false},
+        {{"--default-station"}, true, home_station, home_station, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto line = parse_command_line(c.arguments);
+        ASSERT_TRUE(line.ok());
+        const StationChoice choice = choose_station(line.value(), here, c.here_has_config, c.default_folder);
+        EXPECT_EQ(choice.folder, c.folder);
+        EXPECT_EQ(choice.is_default, c.is_default);
+        EXPECT_EQ(!choice.reason.empty(), c.says_why) << choice.reason;
+        if (c.says_why) {
+            EXPECT_NE(choice.reason.find(here.string()), std::string::npos) << choice.reason;
+        }
+    }
+}
+
 // The program with no display at all: these options must not need one.
 TEST(ProgramOptions, VersionHelpAndMistakesNeedNoWindow) {
     const std::string program = VISTAMAT_BINARY;

@@ -55,16 +55,33 @@ TEST_F(PasswordKeyFile, AnotherMachinesKeyOpensNothingAndIsNeverCreatedByReading
     EXPECT_FALSE(std::filesystem::exists(other_machine.key_file())) << "reading never creates a key";
 }
 
-TEST(PasswordVaultForCurrentUser, KeyLivesUnderTheAccountsHomeWhateverTheEnvironmentSays) {
+// HOME may be borrowed (sudo keeps it by default); XDG_DATA_HOME is the
+// convention's own say, which a demo or a test uses to keep its key apart.
+TEST(PasswordVaultForCurrentUser, KeyLivesUnderXdgDataHomeOrTheAccountsHome) {
     const struct passwd* account = ::getpwuid(::getuid());
     ASSERT_NE(account, nullptr);
-    const std::filesystem::path expected = std::filesystem::path(account->pw_dir) / ".local/share/vistamat/password.key";
-
+    const std::filesystem::path home_key = std::filesystem::path(account->pw_dir) / ".local/share/vistamat/password.key";
+    const struct {
+        const char* data_home;  // nullptr: unset
+        std::filesystem::path expected;
+    } cases[] = {
+        {nullptr, home_key},
+        {"", home_key},
+        {"relative/data", home_key},  // the convention says to ignore it
+        {"/srv/demo/data", "/srv/demo/data/vistamat/password.key"},
+    };
     ::setenv("HOME", "/nonexistent", 1);
-    ::setenv("XDG_DATA_HOME", "/nonexistent", 1);
-    const auto vault = PasswordVault::for_current_user();
-    ASSERT_TRUE(vault) << vault.error();
-    EXPECT_EQ(vault.value().key_file(), expected);
+    for (const auto& c : cases) {
+        if (c.data_home == nullptr) {
+            ::unsetenv("XDG_DATA_HOME");
+        } else {
+            ::setenv("XDG_DATA_HOME", c.data_home, 1);
+        }
+        const auto vault = PasswordVault::for_current_user();
+        ASSERT_TRUE(vault) << vault.error();
+        EXPECT_EQ(vault.value().key_file(), c.expected) << (c.data_home ? c.data_home : "(unset)");
+    }
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -123,10 +123,10 @@ TEST(LoosePinFile, RefusedByLoadAndLeftUnchangedByTrustAndForget) {
                     " est modifiable par d'autres comptes ; corrigez avec « chmod 700 " + file.parent_path().string() +
                     " »";
          }},
-        {"file of another account", true, [](const fs::path& file, auto&) { ::chown(file.c_str(), 65534, 65534); },
+        {"file of another account", true, [](const fs::path& file, auto&) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
          [&](const fs::path& file) { return in_quotes(file) + " appartient à un autre compte (uid 65534)"; }},
         {"folder of another account", true,
-         [](const fs::path& file, auto&) { ::chown(file.parent_path().c_str(), 65534, 65534); },
+         [](const fs::path& file, auto&) { ASSERT_EQ(::chown(file.parent_path().c_str(), 65534, 65534), 0); },
          [&](const fs::path& file) {
              return "son dossier " + in_quotes(file.parent_path()) + " appartient à un autre compte";
          }},

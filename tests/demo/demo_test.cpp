@@ -84,6 +84,8 @@ TEST(Demo, PublishesPicturesAndLeavesNothingRunningWhenTheWindowCloses) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(demo / "server" / "image2.jpg"); }, 60s))
         << test::read_file(dir / "output.txt");
     EXPECT_TRUE(std::filesystem::exists(demo / "server" / "Status.gif"));
+    EXPECT_TRUE(std::filesystem::exists(demo / "data" / "vistamat" / "password.key"))
+        << "the demo's password key stays with the demo";
 
     // The station page, served beside the pictures at the address printed.
     const std::string output = test::read_file(dir / "output.txt");

@@ -28,6 +28,7 @@ std::vector<std::string> probe(const FtpProfile& profile, bool from_root, const 
     for (auto got = receiver.try_receive(); got.status == Receiver<StreamEvent>::Status::Item; got = receiver.try_receive()) {
         if (!std::holds_alternative<Step>(got.item)) continue;
         const auto& step = std::get<Step>(got.item);
+        if (step.label.starts_with("Dossier local")) continue;
         std::string line = (step.ok ? "✅ " : "❌ ") + step.label;
         if (!step.detail.empty()) line += " : " + step.detail;
         if (step.last) line += " (fin)";

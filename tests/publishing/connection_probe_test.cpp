@@ -8,6 +8,7 @@
 #include "publishing/connection_probe.hpp"
 #include "support/ftp_server.hpp"
 #include "support/run_async.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "support/vsftpd.hpp"
 
@@ -18,7 +19,7 @@ using Step = event::ProbeStep;
 
 // "✅ label" or "❌ label : detail", as compact as a test can compare.
 std::vector<std::string> probe(const FtpProfile& profile, bool from_root = true,
-                               const std::filesystem::path& pin_file = {}) {
+                               const std::filesystem::path& pin_file = {}, bool keep_local = false) {
     auto [sender, receiver] = make_channel<StreamEvent>();
     (void)test::run_async([&](auto) -> asio::awaitable<bool> {
         co_await probe_connection(profile, Slot(2), from_root, ftp::Limits{}, pin_file, std::move(sender));
@@ -30,6 +31,8 @@ std::vector<std::string> probe(const FtpProfile& profile, bool from_root = true,
         if (!std::holds_alternative<Step>(got.item)) continue;
         const auto& step = std::get<Step>(got.item);
         EXPECT_EQ(step.slot, Slot(2));
+        // The local folder's step has tests of its own.
+        if (step.label.starts_with("Dossier local") && !keep_local) continue;
         std::string line = (step.ok ? "✅ " : step.warning ? "⚠ " : "❌ ") + step.label;
         if (!step.detail.empty()) line += " : " + step.detail;
         if (step.last) line += " (fin)";
@@ -108,6 +111,34 @@ TEST_P(ConnectionProbe, AFailureSaysWhichStepAndWhy) {
     EXPECT_FALSE(std::filesystem::exists(server_.root() / "sstv"));
     const auto commands = server_.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "LIST"), 0) << "nothing listed";
+}
+
+// The local folder is tried first, and the server after it whatever it
+// found: a new station usually has both to set right.
+TEST(ConnectionProbeOthers, LocalFolderIsCheckedBeforeTheServer) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "sstv");
+    test::write_file(dir / "a-file", "x");
+    const std::string missing_text = "introuvable : créez-le avec « Créer ce dossier » sous le champ Local";
+    const struct {
+        std::string local;
+        std::string said;
+    } cases[] = {
+        {(dir / "sstv").string(), "✅ Dossier local « " + (dir / "sstv").string() + " » : lisible et modifiable"},
+        {(dir / "absent").string(), "❌ Dossier local « " + (dir / "absent").string() + " » : " + missing_text},
+        {(dir / "a-file").string(), "❌ Dossier local « " + (dir / "a-file").string() + " » : ce n'est pas un dossier"},
+        {"", "❌ Dossier local : non renseigné : choisissez le dossier où votre décodeur enregistre les images"},
+    };
+    for (const auto& c : cases) {
+        FtpProfile p;
+        p.DossierLocal = c.local;
+        p.FtpAdress = "127.0.0.1:1";
+        const auto steps = probe(p, true, {}, true);
+        ASSERT_EQ(steps.size(), 2u) << testing::PrintToString(steps);
+        EXPECT_EQ(steps[0], c.said);
+        EXPECT_TRUE(steps[1].starts_with("❌ Connexion à 127.0.0.1:1 : connexion refusée")) << steps[1];
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sstv"), {}), 0) << "the trial file is gone";
 }
 
 TEST(ConnectionProbeOthers, NothingListeningAndTlsAgainstAPlainServer) {

@@ -17,7 +17,7 @@
 namespace vistamat::toolkit {
 namespace {
 
-constexpr std::array<const char*, 10> kEmoji{"📡", "📜", "🖼", "⚙", "❌", "☀", "🌙", "💾", "✅", "🔌"};
+constexpr std::array<const char*, 11> kEmoji{"📡", "📜", "🖼", "⚙", "❌", "☀", "🌙", "💾", "✅", "🔌", "📁"};
 // Drawn in greys only by the colour font.
 constexpr std::string_view kGreyEmoji = "🔌";
 

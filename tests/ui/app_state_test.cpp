@@ -28,6 +28,10 @@ TEST(AppStateConstruction, ActiveProfileConnectsAndItsLinesFollowTheStartupLine)
     config.FTP2.FtpPassw = server.password();
     config.General.AppWidth = "1234";
     test::write_station_config(station.path(), config);
+    // With its status pictures, which the log would otherwise say are missing.
+    std::filesystem::create_directories(station / "Status");
+    test::write_file(station / "Status" / "OnAir.gif", "GIF89a on air");
+    test::write_file(station / "Status" / "OffAir.gif", "GIF89a off air");
 
     auto runtime = Runtime::start(2);
     ASSERT_TRUE(runtime) << runtime.error();

@@ -33,7 +33,7 @@ bool drawn(const std::string& text, const std::string& line) {
 // same server, so that a stream runs beside the tests.
 class ConnectionTestView : public ::testing::Test {
 protected:
-    Config configured() const {
+    Config configured(const std::filesystem::path& station) const {
         std::filesystem::create_directory(server_.root() / "sstv");
         test::write_file(server_.root() / "sstv" / "image.jpg", "jpeg");
         Config config;
@@ -41,6 +41,7 @@ protected:
         config.FTP1.FtpUser = server_.user();
         config.FTP1.FtpPassw = server_.password();
         config.FTP1.FtpDossier = "sstv";
+        config.FTP1.DossierLocal = station.string();
         config.FTP2.FtpActif = "true";
         config.FTP2.FtpAdress = address_;
         config.FTP2.FtpUser = server_.user();
@@ -70,7 +71,7 @@ protected:
 
     test::PyFtpServer server_;
     const std::string address_ = "localhost:" + std::to_string(server_.port());
-    test::UiStation station_{{.config = [this](const std::filesystem::path&) { return configured(); }}};
+    test::UiStation station_{{.config = [this](const std::filesystem::path& folder) { return configured(folder); }}};
     test::HeadlessUi& ui_ = station_.ui();
     AppState& state_ = station_.state();
 };

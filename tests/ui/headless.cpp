@@ -236,4 +236,15 @@ std::string HeadlessUi::text_drawn_by(const std::function<void()>& draw) {
     return ImGui::GetClipboardText();
 }
 
+std::optional<float> HeadlessUi::row_of(const std::string& part) const {
+    const auto drawn = [&](float y) { return text_along(y).find(part) != std::string::npos; };
+    for (float y = 0; y < ImGui::GetIO().DisplaySize.y; y += 1.0f) {
+        if (!drawn(y)) continue;
+        float end = y;
+        while (drawn(end + 1.0f)) end += 1.0f;
+        return (y + end) / 2;
+    }
+    return std::nullopt;
+}
+
 }  // namespace vistamat::test

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     // read. Spaces draw nothing: a gap between glyphs, however wide, reads
     // as one space. Bold text, drawn twice a pixel apart, reads once.
     std::string text_along(float y) const;
+    // The middle of the first row from the top across which `part` is
+    // drawn, a point at a time; nothing when it is drawn nowhere.
+    std::optional<float> row_of(const std::string& part) const;
 
     // The text `draw` draws, as ImGui's own log captures it: emoji as their
     // atlas glyphs, a line per row of items. ImGui stops logging at the end

@@ -70,7 +70,7 @@ TEST(ProgramQuit, EveryWayOfEndingGoesOffAirThenExitsWithStatusZero) {
     }
 }
 
-TEST(ProgramLock, ASecondProgramInTheSameStationEndsWithStatusOneAndChangesNothing) {
+TEST(ProgramLock, ASecondStartBringsTheRunningWindowForwardAndChangesNothing) {
     test::XServer x;
     test::TempDir station;
     test::PyFtpServer server;
@@ -79,15 +79,38 @@ TEST(ProgramLock, ASecondProgramInTheSameStationEndsWithStatusOneAndChangesNothi
     ASSERT_TRUE(x.find_window(TITLE).has_value()) << first.describe_exit();
     ASSERT_TRUE(eventually([&] { return test::file_holds(server.root() / "Status.gif", "GIF89a on air"); }));
     const std::string config = test::read_file(station / "Config.xml");
+    const auto second_start = [&] {
+        return test::run_command({"/bin/sh", "-c", "cd \"$0\" && DISPLAY=\"$1\" exec \"$2\"",
+                                  station.path().string(), x.name(), VISTAMAT_BINARY});
+    };
 
-    const auto second = test::run_command({"/bin/sh", "-c", "cd \"$0\" && DISPLAY=\"$1\" exec \"$2\"",
-                                           station.path().string(), x.name(), VISTAMAT_BINARY});
-    EXPECT_EQ(second.exit_code, 1);
-    EXPECT_TRUE(second.output.starts_with("Error: ")) << second.output;
-    EXPECT_NE(second.output.find(station.path().string()), std::string::npos) << "names the folder: " << second.output;
+    const auto second = second_start();
+    EXPECT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_NE(second.output.find("its window was brought forward"), std::string::npos) << second.output;
+    EXPECT_TRUE(eventually([&] {
+        return test::read_file(station / "vistamat.log").find("fenêtre ramenée au premier plan") != std::string::npos;
+    })) << "the running program says why its window came forward";
     EXPECT_EQ(test::read_file(station / "Config.xml"), config);
     EXPECT_FALSE(first.has_exited());
     EXPECT_TRUE(test::file_holds(server.root() / "Status.gif", "GIF89a on air")) << "the first one is still on air";
+
+    // A running program that does not answer: the second one says so where
+    // someone started from a menu sees it, a small window, and ends with
+    // status 1.
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    ChildProcess refused({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", station.path().string(), VISTAMAT_BINARY},
+                         ChildProcess::Options{.environment = {"DISPLAY=" + x.name()},
+                                               .output_file = station / "refused.txt"});
+    const auto message = x.find_window("Vistamat", std::chrono::seconds(60));
+    ASSERT_TRUE(message.has_value()) << test::read_file(station / "refused.txt");
+    EXPECT_FALSE(refused.has_exited()) << "the message waits to be read";
+    x.ask_to_close(*message);
+    ASSERT_TRUE(eventually([&] { return refused.has_exited(); }, 20s));
+    EXPECT_EQ(refused.describe_exit(), "exited with status 1");
+    const std::string said = test::read_file(station / "refused.txt");
+    EXPECT_TRUE(said.starts_with("Error: Vistamat is already running in ")) << said;
+    ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+    EXPECT_EQ(test::read_file(station / "Config.xml"), config);
 
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     ASSERT_TRUE(eventually([&] { return first.has_exited(); }, 20s));

@@ -39,17 +39,7 @@ protected:
         return ui_.text_drawn_by([&] { (void)state_.settings().show(state_.core(), ui_.context()); });
     }
 
-    // The middle of the first row from the top on which `part` is drawn.
-    std::optional<float> row_of(const std::string& part) {
-        for (float y = 0; y < ImGui::GetIO().DisplaySize.y; y += 1.0f) {
-            if (has(ui_.text_along(y), part)) {
-                float end = y;
-                while (has(ui_.text_along(end + 1.0f), part)) end += 1.0f;
-                return (y + end) / 2;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<float> row_of(const std::string& part) { return ui_.row_of(part); }
 
     // Clicks the tab of profile `n` (1 to 4), found once by sweeping the
     // pointer along the tabs' row.
@@ -150,7 +140,9 @@ TEST_F(SettingsView, FieldsFillTheColumnUpToFortyEms) {
             for (const auto& span : ui_.hoverable_spans_along(state_, *row)) {
                 if (span.from.x > ImGui::CalcTextSize(label).x) spans.push_back(span);
             }
-            ASSERT_EQ(spans.size(), 1u) << "the field alone on its row";
+            // Local has its folder button (📁) at the field's end.
+            const bool with_button = std::string_view(label) == "Local :";
+            ASSERT_EQ(spans.size(), with_button ? 2u : 1u) << "the field alone on its row";
             const auto& field = spans[0];
             if (!left) left = field.from.x;
             EXPECT_NEAR(field.from.x, *left, 0.01f) << "in the column the others are in";
@@ -158,7 +150,7 @@ TEST_F(SettingsView, FieldsFillTheColumnUpToFortyEms) {
                 EXPECT_LE(field.length(), cap + 2.0f);
                 EXPECT_GE(field.length(), long_path);
             } else {
-                EXPECT_NEAR(field.to.x, settings->WorkRect.Max.x, 2.0f) << "to the column's right edge";
+                EXPECT_NEAR(spans.back().to.x, settings->WorkRect.Max.x, 2.0f) << "to the column's right edge";
             }
         }
     }

@@ -64,8 +64,8 @@ TEST(Station, FirstSessionFromSettingsToPublishedPictureToOffAir) {
     test::PyFtpServer server;
     test::XServer x;
 
-    ChildProcess program({VISTAMAT_BINARY}, ChildProcess::Options{.environment = {"DISPLAY=" + x.name()},
-                                                                 .output_file = station / "output.txt"});
+    ChildProcess program({VISTAMAT_BINARY, "--station", station.path().string()},
+                         ChildProcess::Options{.environment = {"DISPLAY=" + x.name()}, .output_file = station / "output.txt"});
     const auto window = x.find_window("Vistamat v1.3.8");
     ASSERT_TRUE(window.has_value()) << program.describe_exit();
     // Clicks before the first frame land on no widget at all: wait until

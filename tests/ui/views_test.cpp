@@ -194,9 +194,11 @@ protected:
 
     std::vector<std::string> new_log_lines() {
         ui_.frame(state_);
-        // After the start-up line and the one naming the station.
+        // After the start-up line and the one naming the station; this
+        // station has no status pictures, which is said once.
         std::vector<std::string> lines;
         for (auto line = state_.core().log_lines().begin() + 2; line != state_.core().log_lines().end(); ++line) {
+            if (line->text.find("Images de statut absentes") != std::string::npos) continue;
             lines.push_back(line->text);
         }
         return lines;

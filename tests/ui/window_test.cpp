@@ -54,7 +54,7 @@ TEST_P(ProgramWindow, OpensWithTitleAndSizeDrawsColourEmojiAndEndsWhenClosed) {
     XServer x;
     std::vector<std::string> environment = GetParam().environment;
     environment.push_back("DISPLAY=" + x.name());
-    ChildProcess program({VISTAMAT_BINARY},
+    ChildProcess program({VISTAMAT_BINARY, "--station", station.path().string()},
                          ChildProcess::Options{.environment = environment, .output_file = station / "output.txt"});
     const auto window = x.find_window(TITLE);
     ASSERT_TRUE(window.has_value()) << "no window titled " << TITLE << "; " << program.describe_exit();
@@ -90,7 +90,8 @@ TEST_P(ProgramWindow, OpensWithTitleAndSizeDrawsColourEmojiAndEndsWhenClosed) {
 TEST(ProgramWithoutWindow, WithoutADisplayEndsWithStatusOneAndAnError) {
     test::TempDir station;
     test::CurrentDir here(station.path());
-    const auto result = test::run_command({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", VISTAMAT_BINARY});
+    const auto result = test::run_command(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", VISTAMAT_BINARY, "--station", station.path().string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.output.starts_with("Error: ")) << result.output;
 }

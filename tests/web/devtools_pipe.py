@@ -43,7 +43,7 @@ class Chromium:
     def __init__(self, profile_dir, log_path, window=(1000, 700)):
         binary = shutil.which("chromium")
         if binary is None:
-            raise DevToolsError("chromium is not installed: run scripts/install-deps.sh")
+            raise DevToolsError("chromium is not installed: run scripts/install-deps.sh scripts/debian-packages-test.txt")
         flags = [
             "--headless=new",
             "--remote-debugging-pipe",
