@@ -9,6 +9,10 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMAT_WERROR=ON
 
 all: build
 
+# With ccache, paths inside the checkout are hashed relative to it, so that
+# another clone of the same sources (a CI run) finds what this one compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+
 # What builds and runs the program, its package and the demo
 # (scripts/debian-packages.txt); the tests, benchmarks and package checks
 # add scripts/debian-packages-test.txt. Each installs only what is missing,

@@ -250,6 +250,8 @@ std::optional<std::filesystem::path> FolderBrowser::show(toolkit::Context& conte
     ImGui::SetNextWindowSize(
         ImVec2(std::min(viewport->Size.x * 0.9f, 34.0f * em), std::min(viewport->Size.y * 0.8f, 26.0f * em)),
         ImGuiCond_Appearing);
+    // Opaque: the settings under it would otherwise show through its list.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     bool keep = true;
     bool cancel = false;
     bool home = false;
